@@ -1,0 +1,34 @@
+#pragma once
+// The window shell: the UI toolkit's process-wide parts that start-up needs
+// (initialising it, the page scheme, the run loop). Implemented over GTK in
+// src/gtk; the portable start-up code reaches the toolkit only through this.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "qf/app/page_request.hpp"
+
+namespace qf::app {
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+    // Registers the app's page scheme (secure, CORS-enabled) for every webview
+    // made afterwards; requests go to `server`.
+    virtual void register_page_scheme(const std::string& scheme, std::shared_ptr<PageServer> server) = 0;
+    // Runs `fn` on the UI thread once the event loop is running.
+    virtual void when_loop_ready(std::function<void()> fn) = 0;
+    // Runs the event loop on the calling (main) thread until `quit_loop`.
+    virtual void run_loop() = 0;
+    // Ends the event loop; callable from any thread.
+    virtual void quit_loop() = 0;
+    // Whether a display could be opened.
+    virtual bool has_display() const = 0;
+};
+
+// Initialises the toolkit on the calling thread, which becomes the UI thread.
+// Answers null when no display can be opened.
+std::shared_ptr<Shell> new_gtk_shell();
+
+}  // namespace qf::app
