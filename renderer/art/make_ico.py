@@ -1,0 +1,26 @@
+"""Writes an .ico file whose images are the given PNG files (PNG-in-ICO)."""
+import struct
+import sys
+
+
+def png_size(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise SystemExit("not a PNG file")
+    return struct.unpack(">II", data[16:24])
+
+
+def main(out, pngs):
+    images = [open(p, "rb").read() for p in pngs]
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries = b""
+    for data in images:
+        w, h = png_size(data)
+        entries += struct.pack("<BBBBHHII", w % 256, h % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    with open(out, "wb") as f:
+        f.write(header + entries + b"".join(images))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2:])
