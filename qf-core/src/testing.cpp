@@ -1,0 +1,267 @@
+// The self-test's platform and secrets doubles.
+
+#include "qf/testing.hpp"
+
+#include <stdexcept>
+#include <system_error>
+#include <typeinfo>
+
+namespace qf {
+
+namespace fs = std::filesystem;
+
+std::string lossy_utf8(std::string_view bytes) {
+    static constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t len = 0;
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+        }
+        // A bad lead byte, or a sequence cut short, overlong, a surrogate or
+        // beyond U+10FFFF, is replaced as the maximal valid prefix (one
+        // replacement per broken sequence, as the WHATWG decoder does).
+        std::size_t good = 1;
+        bool ok = len != 0;
+        if (ok) {
+            for (; good < len; ++good) {
+                if (i + good >= n) {
+                    ok = false;
+                    break;
+                }
+                const auto c = static_cast<unsigned char>(bytes[i + good]);
+                unsigned char lo = 0x80, hi = 0xBF;
+                if (good == 1) {
+                    if (b == 0xE0) lo = 0xA0;
+                    if (b == 0xED) hi = 0x9F;
+                    if (b == 0xF0) lo = 0x90;
+                    if (b == 0xF4) hi = 0x8F;
+                }
+                if (c < lo || c > hi) {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        if (ok) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += k_replacement;
+            i += good;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+// The item's own name, as Windows paths name their last component: trailing
+// separators and "." parts don't count, and a root or a path that ends in
+// ".." has none.
+std::optional<fs::path> last_component(const fs::path& path) {
+    std::string text = path.native();
+    for (;;) {
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "/.") == 0) {
+            text.resize(text.size() - 1);
+            continue;
+        }
+        break;
+    }
+    const fs::path name = fs::path(text).filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+FakePlatform::FakePlatform(fs::path trash_folder) : m_trash(std::move(trash_folder)) {}
+
+std::type_index FakePlatform::type_id() const { return typeid(FakePlatform); }
+
+Result<void> FakePlatform::move_to_trash(const fs::path& path) {
+    const auto name = last_component(path);
+    if (!name) return fail("That isn't a file.");
+
+    std::error_code ec;
+    fs::create_directories(m_trash, ec);
+    if (ec) return fail(ec.message());
+
+    for (int n = 1; n <= 999; ++n) {
+        fs::path candidate = m_trash / *name;
+        if (n > 1) candidate += "-" + detail::to_text(n);
+        std::error_code probe;
+        const auto status = fs::symlink_status(candidate, probe);
+        if (!probe && fs::exists(status)) continue;
+        fs::rename(path, candidate, ec);
+        if (ec) return fail(ec.message());
+        return {};
+    }
+    return fail("Too many files with the same name.");
+}
+
+void FakePlatform::show_in_folder(const fs::path& path) {
+    record_opened(Json{{"kind", "reveal"}, {"path", path_text(path)}});
+}
+
+Result<void> FakePlatform::open_path(const fs::path& path) {
+    record_opened(Json{{"kind", "open"}, {"path", path_text(path)}});
+    return {};
+}
+
+Result<void> FakePlatform::open_url(const std::string& url) {
+    record_opened(Json{{"kind", "url"}, {"url", lossy_utf8(url)}});
+    return {};
+}
+
+Result<void> FakePlatform::launch(const fs::path& program, const std::vector<fs::path>& files) {
+    Json list = Json::array();
+    for (const auto& f : files) list.push_back(path_text(f));
+    record_opened(Json{{"kind", "app"}, {"path", path_text(program)}, {"files", std::move(list)}});
+    return {};
+}
+
+Result<void> FakePlatform::copy_text(const std::string& text) {
+    FakeClipboard value;
+    value.kind = FakeClipboard::Kind::text;
+    value.text = text;
+    set_clipboard(std::move(value));
+    return {};
+}
+
+Result<void> FakePlatform::copy_image(const std::vector<std::uint8_t>& png) {
+    FakeClipboard value;
+    value.kind = FakeClipboard::Kind::picture;
+    value.png = png;
+    set_clipboard(std::move(value));
+    return {};
+}
+
+Result<void> FakePlatform::copy_files(const std::vector<fs::path>& paths) {
+    FakeClipboard value;
+    value.kind = FakeClipboard::Kind::files;
+    value.files = paths;
+    set_clipboard(std::move(value));
+    return {};
+}
+
+void FakePlatform::notify(const std::string& title, const std::string& body) {
+    std::lock_guard lock(m_notices_lock);
+    m_notices.emplace_back(title, body);
+}
+
+std::optional<std::string> FakePlatform::read_clipboard_text() {
+    std::lock_guard lock(m_clipboard_lock);
+    switch (m_clipboard.kind) {
+        case FakeClipboard::Kind::text:
+        case FakeClipboard::Kind::sensitive_text:
+        case FakeClipboard::Kind::html:
+            return m_clipboard.text;
+        default:
+            return std::nullopt;
+    }
+}
+
+Result<void> FakePlatform::copy_sensitive_text(const std::string& text) {
+    FakeClipboard value;
+    value.kind = FakeClipboard::Kind::sensitive_text;
+    value.text = text;
+    set_clipboard(std::move(value));
+    return {};
+}
+
+Result<void> FakePlatform::clear_clipboard() {
+    set_clipboard(FakeClipboard{});
+    return {};
+}
+
+Result<void> FakePlatform::copy_html(const std::string& html, const std::string& plain_text) {
+    FakeClipboard value;
+    value.kind = FakeClipboard::Kind::html;
+    value.text = plain_text;
+    value.html = html;
+    set_clipboard(std::move(value));
+    return {};
+}
+
+bool FakePlatform::starts_at_login() {
+    std::lock_guard lock(m_login_lock);
+    return m_starts_at_login;
+}
+
+Result<void> FakePlatform::set_start_at_login(bool on, const std::vector<std::string>& args) {
+    (void)args;
+    std::lock_guard lock(m_login_lock);
+    m_starts_at_login = on;
+    return {};
+}
+
+void FakePlatform::record_opened(Json record) {
+    std::lock_guard lock(m_opened_lock);
+    m_opened.push_back(std::move(record));
+}
+
+std::vector<Json> FakePlatform::recorded_opened() const {
+    std::lock_guard lock(m_opened_lock);
+    return m_opened;
+}
+
+std::vector<std::pair<std::string, std::string>> FakePlatform::recorded_notices() const {
+    std::lock_guard lock(m_notices_lock);
+    return m_notices;
+}
+
+FakeClipboard FakePlatform::read_fake_clipboard() const {
+    std::lock_guard lock(m_clipboard_lock);
+    return m_clipboard;
+}
+
+void FakePlatform::set_clipboard(FakeClipboard value) {
+    std::lock_guard lock(m_clipboard_lock);
+    m_clipboard = std::move(value);
+}
+
+FakePlatform& fake_platform_of(Platform& platform) {
+    if (platform.type_id() != std::type_index(typeid(FakePlatform))) throw std::logic_error("not a test's Ctx");
+    return static_cast<FakePlatform&>(platform);
+}
+
+// ---------------------------------------------------------------------------
+
+Result<std::optional<std::vector<std::uint8_t>>> FakeSecrets::get_secret(const std::string& key) {
+    std::lock_guard lock(m_lock);
+    const auto it = m_values.find(key);
+    if (it == m_values.end()) return std::optional<std::vector<std::uint8_t>>();
+    return std::optional<std::vector<std::uint8_t>>(it->second);
+}
+
+Result<void> FakeSecrets::set_secret(const std::string& key, const std::vector<std::uint8_t>& value) {
+    std::lock_guard lock(m_lock);
+    m_values[key] = value;
+    return {};
+}
+
+Result<void> FakeSecrets::delete_secret(const std::string& key) {
+    std::lock_guard lock(m_lock);
+    m_values.erase(key);
+    return {};
+}
+
+}  // namespace qf
