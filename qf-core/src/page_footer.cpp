@@ -1,0 +1,178 @@
+// The footer's text: what is drawn where, measured with the Helvetica metrics
+// so that the right text ends exactly at the margin. No PDF library here; the
+// file work is in linux/pdf_footer.cpp.
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "qf/pdf_footer.hpp"
+
+namespace qf {
+namespace {
+
+// Helvetica advance widths (thousandths of the font size) for the codes 32 to
+// 126, the printable ASCII range of WinAnsiEncoding.
+constexpr std::array<std::uint16_t, 95> k_helvetica_widths = {
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  //  !"#$%&'()*+,-./
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0-9 :;<=>?
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @A-O
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // P-Z [\]^_
+    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // `a-o
+    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,        // p-z {|}~
+};
+
+// Codes outside the table: the width of a typical glyph.
+constexpr unsigned k_other_width = 556;
+
+unsigned glyph_width(unsigned char byte) {
+    if (byte >= 32 && byte <= 126) return k_helvetica_widths[byte - 32];
+    return k_other_width;
+}
+
+// Decodes one UTF-8 character at `i`; a broken sequence yields U+FFFD and
+// skips one byte, so bad input still turns into "?" rather than stray bytes.
+char32_t next_char(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](std::size_t k) -> int {
+        if (i + k >= s.size()) return -1;
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+    };
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    for (int k = 1; k < len; ++k) {
+        const int c = cont(static_cast<std::size_t>(k));
+        if (c < 0) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | static_cast<char32_t>(c);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += static_cast<std::size_t>(len);
+    return cp;
+}
+
+// The bytes actually drawn under WinAnsiEncoding. Latin-1 letters keep their
+// one byte; controls, the C1 range (which WinAnsi maps to other glyphs such
+// as the euro sign) and anything beyond U+00FF show as "?".
+std::string winansi_bytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = next_char(text, i);
+        const bool drawable = (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF);
+        out += drawable ? static_cast<char>(static_cast<unsigned char>(c)) : '?';
+    }
+    return out;
+}
+
+// A PDF literal string's body: brackets and backslashes get a backslash.
+std::string escape_literal(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 4);
+    for (char c : bytes) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Fills "{page}" and "{pages}" in one pass, so digits put in are never
+// looked at again.
+std::string fill_page_numbers(std::string_view tmpl, std::size_t page, std::size_t pages) {
+    constexpr std::string_view k_page = "{page}";
+    constexpr std::string_view k_pages = "{pages}";
+    std::string out;
+    for (std::size_t i = 0; i < tmpl.size();) {
+        if (tmpl.substr(i, k_page.size()) == k_page) {
+            out += std::to_string(page);
+            i += k_page.size();
+        } else if (tmpl.substr(i, k_pages.size()) == k_pages) {
+            out += std::to_string(pages);
+            i += k_pages.size();
+        } else {
+            out += tmpl[i++];
+        }
+    }
+    return out;
+}
+
+// The shortest decimal that reads back as the same float, never with an
+// exponent ("8", "0.33").
+std::string short_number(float v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec != std::errc()) return "0";
+    return std::string(buf, r.ptr);
+}
+
+std::string two_decimals(float v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 2);
+    if (r.ec != std::errc()) return "0.00";
+    return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+PageFooter new_page_footer(std::string left) {
+    PageFooter footer;
+    footer.left = std::move(left);
+    footer.right = "Page {page} of {pages}";
+    footer.left_is_plain = true;
+    return footer;
+}
+
+namespace detail {
+
+std::string footer_stream_text(const PageFooter& footer, float width, std::size_t page,
+                               std::size_t pages) {
+    std::string out = "Q\nq BT /QfFooter " + short_number(footer.font_size) + " Tf " +
+                      short_number(footer.gray) + " g\n";
+    enum class Slot { left, center, right };
+    const std::pair<Slot, const std::string*> slots[] = {
+        {Slot::left, &footer.left}, {Slot::center, &footer.center}, {Slot::right, &footer.right}};
+    for (const auto& [slot, tmpl] : slots) {
+        if (tmpl->empty()) continue;
+        const std::string text = (slot == Slot::left && footer.left_is_plain)
+                                     ? *tmpl
+                                     : fill_page_numbers(*tmpl, page, pages);
+        const std::string drawn = winansi_bytes(text);
+        unsigned units = 0;
+        for (char c : drawn) units += glyph_width(static_cast<unsigned char>(c));
+        const float w = static_cast<float>(units) * footer.font_size / 1000.0f;
+        float x = footer.margin;
+        if (slot == Slot::center) x = (width - w) * 0.5f;
+        if (slot == Slot::right) x = (width - footer.margin) - w;
+        out += "1 0 0 1 " + two_decimals(x) + " " + two_decimals(footer.baseline) + " Tm (" +
+               escape_literal(drawn) + ") Tj\n";
+    }
+    out += "ET Q\n";
+    return out;
+}
+
+}  // namespace detail
+}  // namespace qf
