@@ -1,0 +1,54 @@
+#pragma once
+// Modules own named page channels; the registry maps every channel to
+// exactly one owner; the router hands each page message to it.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "qf/args.hpp"
+#include "qf/common.hpp"
+#include "qf/set_once.hpp"
+
+namespace qf {
+
+// All logic behind the pages. A module is built with the Ctx and keeps it.
+// `handle` may run for several messages at once; a module guards its own
+// state. Error texts are one plain sentence for the person and reach the
+// page unchanged.
+class Module {
+public:
+    virtual ~Module() = default;
+
+    virtual std::string name() const = 0;
+    // Fixed, in a fixed order.
+    virtual std::vector<std::string> channels() const = 0;
+    virtual Task<Result<void>> start();
+    virtual Task<Result<Json>> handle(std::string channel, Args args, std::string sender) = 0;
+    virtual Task<void> stop();
+};
+
+struct ModuleRegistry {
+    std::vector<std::shared_ptr<Module>> modules;  // registration order
+    std::unordered_map<std::string, std::size_t> owners;  // channel -> index into modules
+};
+
+using RegistrySlot = SetOnce<const ModuleRegistry>;
+
+// Registers once; fails with "{} has two owners: {} and {}" or "the parts
+// are already registered", leaving the slot as it was.
+Result<void> register_modules(RegistrySlot& slot, std::vector<std::shared_ptr<Module>> modules);
+
+// The owner of `channel` (exact comparison), or none.
+std::shared_ptr<Module> find_module(const RegistrySlot& slot, std::string_view channel);
+
+// The sender label comes from the host (the page window's label, or "@" for
+// the app's own callers) and never from the message; window labels never
+// begin with "@", so no page can reach an "@" channel.
+Task<Result<Json>> route_message(std::shared_ptr<const RegistrySlot> slot, std::string channel, Args args,
+                                 std::string sender);
+
+}  // namespace qf
