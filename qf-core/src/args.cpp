@@ -172,8 +172,9 @@ std::string arg_text(const Args& args, std::size_t index) {
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool arg_flag(const Args& args, std::size_t index) {
-    const Json& v = arg_at(args, index);
+bool arg_flag(const Args& args, std::size_t index) { return json_truthy(arg_at(args, index)); }
+
+bool json_truthy(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
         case Json::value_t::discarded:

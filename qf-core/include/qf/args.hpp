@@ -46,6 +46,9 @@ std::string arg_text(const Args& args, std::size_t index);
 
 // Truthiness the way the pages see it: null, false, 0 and "" are false;
 // every array and object is true.
+bool json_truthy(const Json& value);
+
+// json_truthy of the argument; a missing one is false.
 bool arg_flag(const Args& args, std::size_t index);
 
 }  // namespace qf
