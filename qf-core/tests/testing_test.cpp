@@ -1,9 +1,11 @@
 #include "qf/testing.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +213,123 @@ TEST(FakeSecretsStore, KeepsReplacesAndDeletesByExactKey) {
     EXPECT_EQ(secrets.get_secret("Token").value(), std::nullopt);
     ASSERT_TRUE(secrets.delete_secret("token").has_value());
     EXPECT_EQ(secrets.get_secret("token").value(), std::nullopt);
+}
+
+TEST(FakeHostDialogs, AnswerNothingWhenNothingIsQueued) {
+    FakeHost host;
+    EXPECT_EQ(host.fake_show_menu({}), std::nullopt);
+    EXPECT_EQ(host.fake_show_tray_menu({}), std::nullopt);
+    EXPECT_EQ(host.fake_choose_folder(), std::nullopt);
+    EXPECT_EQ(host.fake_choose_file(), std::nullopt);
+    EXPECT_EQ(host.fake_save_file_dialog("main", FileDialogOptions{"Save", {}, {}, {}}), std::nullopt);
+    EXPECT_TRUE(host.fake_choose_files("main", FileDialogOptions{"Open", {}, {}, {}}).empty());
+    EXPECT_EQ(host.fake_ask_question(Question{"Sure?", "", {"Yes", "No"}, 1}), 0u);
+    EXPECT_TRUE(host.fake_other_platform_window_op());
+}
+
+TEST(FakeHostDialogs, EachQueueFeedsOnlyItsOwnDialogInOrder) {
+    FakeHost host;
+    host.queue_save_answer(fs::path("/r/saved.pdf"));
+    EXPECT_EQ(host.fake_choose_file(), std::nullopt) << "a save answer is not a file answer";
+    host.queue_file_answer(fs::path("/r/one.json"));
+    host.queue_folder_answer(fs::path("/r/dir"));
+    host.queue_files_answer({"/r/a", "/r/b"});
+    host.queue_files_answer({});
+    host.queue_question_answer(7);
+
+    EXPECT_EQ(host.fake_choose_folder(), fs::path("/r/dir"));
+    EXPECT_EQ(host.fake_choose_file(), fs::path("/r/one.json"));
+    EXPECT_EQ(host.fake_save_file_dialog("main", {}), fs::path("/r/saved.pdf"));
+    EXPECT_EQ(host.fake_choose_files("main", {}), (std::vector<fs::path>{"/r/a", "/r/b"}));
+    EXPECT_TRUE(host.fake_choose_files("main", {}).empty());
+    EXPECT_EQ(host.fake_ask_question(Question{"Two buttons", "", {"A", "B"}, {}}), 7u)
+        << "a queued index is answered even beyond the last button";
+    EXPECT_EQ(host.fake_ask_question(Question{}), 0u);
+}
+
+TEST(FakeHostDialogs, WindowAndTrayMenusShareOnePickQueueAndOneRecord) {
+    FakeHost host;
+    host.queue_menu_pick(std::nullopt);
+    host.queue_menu_pick("open");
+    host.queue_menu_pick("no-such-item");
+    const std::vector<MenuItem> items = {MenuItem{false, "open", "Open", std::nullopt, "Ctrl+O", true},
+                                         MenuItem::make_separator()};
+    EXPECT_EQ(host.fake_show_menu(items), std::nullopt) << "a queued none is used up";
+    EXPECT_EQ(host.fake_show_tray_menu(items), "open");
+    EXPECT_EQ(host.fake_show_menu({}), "no-such-item");
+    EXPECT_EQ(host.fake_show_menu(items), std::nullopt);
+    const auto menus = host.recorded_menus();
+    ASSERT_EQ(menus.size(), 4u);
+    EXPECT_EQ(menus[0], items);
+    EXPECT_EQ(menus[1], items);
+    EXPECT_TRUE(menus[2].empty());
+}
+
+TEST(FakeHostDialogs, OnlySaveAndChooseFilesWindowsAreWrittenDown) {
+    FakeHost host;
+    (void)host.fake_choose_folder();
+    (void)host.fake_choose_file();
+    const FileDialogOptions options{"Save the guide", {FileFilter{"PDF", {"pdf"}}}, fs::path("/docs/guide.pdf"), "Save"};
+    (void)host.fake_save_file_dialog("main", options);
+    (void)host.fake_choose_files("print-1", FileDialogOptions{"Pick", {}, {}, {}});
+    const auto windows = host.recorded_file_windows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].window, "main");
+    EXPECT_EQ(windows[0].options.title, "Save the guide");
+    ASSERT_EQ(windows[0].options.kinds.size(), 1u);
+    EXPECT_EQ(windows[0].options.kinds[0].endings, (std::vector<std::string>{"pdf"}));
+    EXPECT_EQ(windows[0].options.start, fs::path("/docs/guide.pdf"));
+    EXPECT_EQ(windows[1].window, "print-1");
+}
+
+TEST(FakeHostRecords, KeepEveryRequestAndOwnCopies) {
+    FakeHost host;
+    EXPECT_EQ(host.last_keep_awake(), std::nullopt);
+    EXPECT_EQ(host.last_dock_visible(), std::nullopt);
+    host.record_keep_awake(true);
+    host.record_keep_awake(true);
+    host.record_dock_visible(false);
+    host.record_dock_visible(true);
+    host.record_attention(true);
+    host.record_attention(false);
+    host.record_file_drag({"/a", "/b"});
+    EXPECT_EQ(host.recorded_keep_awake(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(host.last_keep_awake(), true);
+    EXPECT_EQ(host.recorded_dock_visible(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(host.last_dock_visible(), true);
+    EXPECT_EQ(host.recorded_attention(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(host.recorded_file_drags(), (std::vector<std::vector<fs::path>>{{"/a", "/b"}}));
+
+    auto footer = std::make_shared<PageFooter>(new_page_footer("Motion tracker"));
+    PdfOptions options;
+    options.footer = footer;
+    options.landscape = true;
+    host.record_print("print-1", options);
+    footer->left = "changed later";
+    const auto prints = host.recorded_prints();
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_EQ(prints[0].window, "print-1");
+    EXPECT_TRUE(prints[0].options.landscape);
+    ASSERT_TRUE(prints[0].options.footer);
+    EXPECT_EQ(prints[0].options.footer->left, "Motion tracker");
+}
+
+TEST(FakeHostRecords, ConcurrentDialogsLoseNoRequestAndTakeEachAnswerOnce) {
+    FakeHost host;
+    constexpr int k_each = 200;
+    for (int i = 0; i < 4 * k_each; ++i) host.queue_question_answer(static_cast<std::size_t>(i));
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::size_t>> answers(4);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < k_each; ++i) answers[t].push_back(host.fake_ask_question(Question{}));
+        });
+    for (auto& th : threads) th.join();
+    std::vector<std::size_t> all;
+    for (const auto& a : answers) all.insert(all.end(), a.begin(), a.end());
+    std::sort(all.begin(), all.end());
+    for (int i = 0; i < 4 * k_each; ++i) ASSERT_EQ(all[i], static_cast<std::size_t>(i));
+    EXPECT_EQ(host.recorded_questions().size(), 4u * k_each);
 }
 
 TEST(LossyUtf8, ReplacesEachBrokenSequenceOnce) {

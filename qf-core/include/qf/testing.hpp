@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "qf/common.hpp"
+#include "qf/file_dialog.hpp"
 #include "qf/host.hpp"
+#include "qf/pdf_footer.hpp"
 #include "qf/platform.hpp"
 #include "qf/secrets.hpp"
 
@@ -121,5 +123,95 @@ private:
     std::mutex m_lock;
     std::map<std::string, std::vector<std::uint8_t>> m_values;
 };
+
+// ---------------------------------------------------------------------------
+// FakeHost
+
+// Stands in for the window host's dialogs in a self-test: menus, file and
+// folder windows and questions are answered from queues the script fills,
+// and what would change the computer (keep-awake, Dock, attention, file
+// drags) is only written down, as are prints. Nothing fails: an empty queue
+// answers none, an empty list or button 0. Lists only grow; queues only lose
+// the entries that are taken, first in first out.
+class FakeHost {
+public:
+    using Path = std::filesystem::path;
+
+    struct FileWindow {
+        std::string window;
+        FileDialogOptions options;
+    };
+    struct PrintRequest {
+        std::string window;
+        PdfOptions options;  // the footer is copied, not shared
+    };
+
+    // Answers for the next dialogs, in the order they will be taken.
+    void queue_menu_pick(std::optional<std::string> id);
+    void queue_question_answer(std::size_t button);
+    void queue_folder_answer(std::optional<Path> path);
+    void queue_file_answer(std::optional<Path> path);
+    void queue_save_answer(std::optional<Path> path);
+    void queue_files_answer(std::vector<Path> paths);  // empty: cancel
+
+    // In place of the host's dialogs. Each writes its request down (where it
+    // keeps one) and takes its answer under one hold of the lock, so a
+    // snapshot never shows an answer taken for a request not yet written.
+    std::optional<std::string> fake_show_menu(const std::vector<MenuItem>& items);
+    // Shares the menus record and the pick queue with fake_show_menu.
+    std::optional<std::string> fake_show_tray_menu(const std::vector<MenuItem>& items);
+    std::optional<Path> fake_choose_folder();
+    std::optional<Path> fake_choose_file();
+    std::optional<Path> fake_save_file_dialog(const std::string& window, const FileDialogOptions& options);
+    std::vector<Path> fake_choose_files(const std::string& window, const FileDialogOptions& options);
+    // A queued index is answered as it is, even beyond the last button.
+    std::size_t fake_ask_question(const Question& question);
+    bool fake_other_platform_window_op() const { return true; }
+
+    // What the app asked of the computer, written down in test mode.
+    void record_keep_awake(bool on);
+    void record_dock_visible(bool visible);
+    void record_attention(bool critical);
+    void record_file_drag(std::vector<Path> files);
+    void record_print(const std::string& window, const PdfOptions& options);
+    void record_tray_icon(std::size_t png_bytes, bool template_image);
+    void record_tray_tooltip(std::string text);
+
+    // Copies, in the order written.
+    std::vector<std::vector<MenuItem>> recorded_menus() const;
+    std::vector<FileWindow> recorded_file_windows() const;
+    std::vector<PrintRequest> recorded_prints() const;
+    std::vector<Question> recorded_questions() const;
+    std::vector<bool> recorded_keep_awake() const;
+    std::vector<bool> recorded_dock_visible() const;
+    std::vector<bool> recorded_attention() const;
+    std::vector<std::vector<Path>> recorded_file_drags() const;
+    std::vector<std::pair<std::size_t, bool>> recorded_tray_icons() const;
+    std::optional<std::string> recorded_tray_tooltip() const;
+    // The most recent request, none before the first.
+    std::optional<bool> last_dock_visible() const;
+    std::optional<bool> last_keep_awake() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::vector<MenuItem>> m_menus;
+    std::deque<std::optional<std::string>> m_menu_picks;
+    std::deque<std::optional<Path>> m_folder_answers;
+    std::deque<std::optional<Path>> m_file_answers;
+    std::deque<std::optional<Path>> m_save_answers;
+    std::deque<std::vector<Path>> m_files_answers;
+    std::vector<FileWindow> m_file_windows;
+    std::vector<PrintRequest> m_prints;
+    std::vector<bool> m_keep_awake;
+    std::vector<bool> m_dock;
+    std::vector<bool> m_attention;
+    std::deque<std::size_t> m_question_answers;
+    std::vector<Question> m_questions;
+    std::vector<std::vector<Path>> m_file_drags;
+    std::vector<std::pair<std::size_t, bool>> m_tray_icons;
+    std::optional<std::string> m_tray_tooltip;
+};
+
+std::shared_ptr<FakeHost> new_fake_host();
 
 }  // namespace qf
