@@ -1,0 +1,155 @@
+#pragma once
+// The window host: the Host interface over page windows, one per label.
+//
+// Routing contract: every piece of window work runs on the UI thread (the
+// thread that called `attach_window_host`, running the toolkit's loop).
+// Posted operations return at once; answered ones run inline on the UI
+// thread and otherwise wait at most 10 s for it (no answer counts as none or
+// false). Before the host is attached, operations do nothing and answer none.
+// The table of windows (`WindowRegistry`) may be read from any thread; its
+// lock is never held while waiting for the UI thread.
+//
+// No toolkit type shows here; the implementation lives in src/gtk.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "qf/app/window_kinds.hpp"
+#include "qf/common.hpp"
+#include "qf/host.hpp"
+
+namespace qf {
+class EventBus;
+}
+
+namespace qf::app {
+
+class Shell;
+
+// What the host is made with; never changes afterwards.
+struct WindowHostConfig {
+    bool selftest = false;  // the app runs under a self-test root
+    WindowKinds kinds;      // from build_window_kinds
+    std::string scheme;     // the page scheme word, e.g. "partwise"
+    std::string shim;       // the page-side shim text
+    std::string preload;    // the app's preload bridge text
+    // The app's page scripts (name, text), in declaration order; run after
+    // the host's own "window" script.
+    std::vector<std::pair<std::string, std::string>> page_scripts;
+    // The self-test helper, run last in every page (it acts only in a self-test).
+    std::string selftest_script;
+    bool incognito_pages = false;  // no cookies, storage or cache kept
+};
+
+// What the host needs of the running app, given once when it is attached.
+struct WindowHostLinks {
+    std::shared_ptr<EventBus> events;  // "@window", "@displays"
+    asio::any_io_executor runtime;     // where the host's own tasks run
+    // The self-test root; the page browsers keep their data under its "webview".
+    std::optional<std::filesystem::path> selftest_root;
+    // Whether closing the main window only hides it.
+    std::function<bool()> keep_running;
+    // Starts the quit sequence (the main window's close, Host::quit).
+    std::function<void()> start_quit;
+    // A window is gone: the transport drops its request queue.
+    std::function<void(const std::string& label)> window_destroyed;
+};
+
+class WindowHost final : public Host, public std::enable_shared_from_this<WindowHost> {
+public:
+    struct Impl;
+
+    explicit WindowHost(WindowHostConfig config);
+    ~WindowHost() override;
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    // Host operations.
+    void open_window(std::string label, WindowOpenOptions options) override;
+    void close_window(std::string label) override;
+    bool is_window_open(std::string label) override;
+    Labels window_labels() override;
+    bool is_window_visible(std::string label) override;
+    bool is_window_minimized(std::string label) override;
+    bool is_window_focused(std::string label) override;
+    void focus_window(std::string label) override;
+    void show_window(std::string label) override;
+    void hide_window(std::string label) override;
+    void raise_window(std::string label) override;
+    std::optional<Rect> window_bounds(std::string label) override;
+    void set_window_bounds(std::string label, Rect bounds) override;
+    bool is_window_maximized(std::string label) override;
+    void maximize_window(std::string label) override;
+    void unmaximize_window(std::string label) override;
+    std::optional<Rect> normal_window_bounds(std::string label) override;
+    std::optional<std::int64_t> native_window_handle(std::string label) override;
+    void set_theme(std::string word) override;
+    std::vector<DisplayInfo> displays() override;
+    Point cursor_position() override;
+    void send(std::optional<std::string> label, std::string channel, Json args) override;
+    Task<Result<Json>> eval(std::string label, std::string script) override;
+    void quit() override;
+
+    // The page channels the transport answers for the pages ("$ready",
+    // "$drag", ...). `label` is always the sending window's.
+    void page_ready(const std::string& label);                              // "$ready"
+    void drag_window(const std::string& label);                             // "$drag"
+    void toggle_maximize(const std::string& label);                         // "$titlebar"
+    void press_frame_button(const std::string& label, const std::string& word);  // "$button"
+    void close_from_page(const std::string& label);                         // "$close"
+    void play_media(const std::string& label, std::uint64_t id);            // "$play"
+    // "$eval": accepted only from the window the script was sent to.
+    void settle_eval(const std::string& label, std::uint64_t id, const Json& ok, const Json& value);
+    // "$log": logs "page" "{label}: {level}: {text}"; kept for the self-test
+    // in self-test mode.
+    void log_page_line(const std::string& label, const std::string& level, const std::string& text);
+    // The kept page lines, {"window", "level", "text"} each, oldest first.
+    std::vector<Json> page_lines() const;
+
+    // Runs a JavaScript expression in the page once it is ready (waiting up
+    // to 30 s for that) and answers its value within `limit`.
+    Task<Result<Json>> eval_and_wait(std::string label, std::string script, std::chrono::milliseconds limit);
+    // Starts a script in the page and forgets it; with an answer id a failure
+    // to start settles that evaluation.
+    void run_page_script(const std::string& label, std::string script, std::optional<std::uint64_t> answer_id);
+    // "@window" [label, word] to the module subscribers.
+    void emit_window_event(const std::string& label, const std::string& word);
+
+    // Set by the quit just before it ends the loop: the main window's close
+    // request is no longer turned into a quit.
+    void set_exiting();
+    bool exiting() const;
+    bool selftest() const;
+    bool attached() const;
+    const WindowKinds& kinds() const;
+    // The origin the pages are served from, e.g. "partwise://localhost".
+    std::string page_origin() const;
+
+    // Runs `fn` on the UI thread: inline when called there, else posted.
+    // Dropped before the host is attached.
+    void post_to_ui(std::function<void()> fn);
+
+    Impl& impl() { return *m_impl; }
+
+private:
+    friend void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr<Shell> shell,
+                                   WindowHostLinks links);
+    std::unique_ptr<Impl> m_impl;
+};
+
+std::shared_ptr<WindowHost> new_window_host(WindowHostConfig config);
+
+// Called once on the UI thread before the loop runs; a second call changes
+// nothing.
+void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr<Shell> shell, WindowHostLinks links);
+
+}  // namespace qf::app

@@ -1,0 +1,243 @@
+#include "qf/app/window_pages.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qf::app {
+
+std::string js_string(std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string boot_record(std::string_view label, bool selftest) {
+    Json boot = Json::object();
+    boot["platform"] = std::string(k_platform_word);
+    boot["window"] = std::string(label);
+    boot["selftest"] = selftest;
+    return boot.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string wrap_page_script(std::string_view name, std::string_view text) {
+    std::string out = "try {\n(function () {\n";
+    out += text;
+    out += "\n})();\n} catch (err) {\nconsole.error(";
+    out += js_string(name);
+    out += ", err);\n}\n";
+    return out;
+}
+
+std::string first_page_script(const PageScripts& parts, std::string_view boot) {
+    std::string out = parts.shim;
+    out += parts.preload;
+    out += "\n})();\n";
+    for (const auto& [name, text] : parts.scripts) out += wrap_page_script(name, text);
+    out += "})(";
+    out += boot;
+    out += ");\n";
+    return out;
+}
+
+std::string_view window_page_script() {
+    static constexpr std::string_view k_script = R"JS(// Window behaviour every page gets: the page's drag areas move the window,
+// the host's frame buttons and window.close reach the host, the browser's
+// own menu stays away, and media the browser won't start alone is retried
+// once the host says so.
+const send = (channel, args) => bridge.call(channel, args, { wait: false }).catch(() => {});
+
+window.addEventListener('mousedown', (e) => {
+  if (e.button !== 0) return;
+  let el = e.target;
+  if (el && !(el instanceof Element)) el = el.parentElement;
+  if (!el) return;
+  const region = getComputedStyle(el).getPropertyValue('--app-region').trim();
+  if (region !== 'drag') return;
+  send(e.detail === 2 ? '$titlebar' : '$drag', []);
+});
+
+window.addEventListener('qf-button', (e) => send('$button', [e.detail]));
+
+window.close = function () {
+  send('$close', []);
+};
+
+window.addEventListener('contextmenu', (e) => e.preventDefault(), true);
+
+const play = HTMLMediaElement.prototype.play;
+let nextPlay = 1;
+HTMLMediaElement.prototype.play = function () {
+  const media = this;
+  const started = play.call(media);
+  if (!started || typeof started.catch !== 'function') return started;
+  return started.catch((err) => {
+    if (!err || err.name !== 'NotAllowedError') throw err;
+    const id = nextPlay++;
+    return new Promise((resolve, reject) => {
+      bridge.plays.set(id, () => {
+        bridge.plays.delete(id);
+        play.call(media).then(resolve, reject);
+      });
+      send('$play', [id]);
+    });
+  });
+};
+
+document.addEventListener('canplay', (e) => {
+  const media = e.target;
+  if (media instanceof HTMLMediaElement && media.autoplay && media.paused) {
+    play.call(media).catch(() => {});
+  }
+}, true);)JS";
+    return k_script;
+}
+
+std::string_view titlebar_buttons_function() {
+    static constexpr std::string_view k_function = R"JS(function (barHeight) {
+  const add = () => {
+    const host = document.createElement('div');
+    const root = host.attachShadow({ mode: 'closed' });
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(
+      ':host{position:fixed;top:' + (barHeight - 34) / 2 + 'px;right:12px;z-index:2147483647;' +
+        'display:flex;gap:4px;height:34px;--app-region:no-drag}' +
+      'button{all:unset;display:grid;place-content:center;width:34px;height:34px;border-radius:7.2px;' +
+        'cursor:default;color:var(--text-2, currentColor);transition:background 0.2s, color 0.2s}' +
+      '@supports (corner-shape: squircle){button{border-radius:12px;corner-shape:squircle}}' +
+      'button:hover{background:var(--hover, rgb(128 128 128 / .16));color:var(--text, currentColor)}' +
+      'svg{width:18px;height:18px;fill:none;stroke:currentColor;stroke-width:1.8;stroke-linecap:round}');
+    root.adoptedStyleSheets = [sheet];
+    const svgNs = 'http://www.w3.org/2000/svg';
+    for (const [word, label, d] of [['minimize', 'Minimize', 'M6.5 12h11'], ['close', 'Close', 'M7 7l10 10M17 7L7 17']]) {
+      const button = document.createElement('button');
+      button.tabIndex = -1;
+      button.setAttribute('aria-label', label);
+      const svg = document.createElementNS(svgNs, 'svg');
+      svg.setAttribute('viewBox', '0 0 24 24');
+      const path = document.createElementNS(svgNs, 'path');
+      path.setAttribute('d', d);
+      svg.appendChild(path);
+      button.appendChild(svg);
+      button.addEventListener('mousedown', (e) => e.preventDefault());
+      button.addEventListener('click', () => window.dispatchEvent(new CustomEvent('qf-button', { detail: word })));
+      root.appendChild(button);
+    }
+    document.documentElement.appendChild(host);
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', add, { once: true });
+  else add();
+}
+)JS";
+    return k_function;
+}
+
+std::string titlebar_buttons_script(double bar_height) {
+    std::string_view fn = titlebar_buttons_function();
+    while (!fn.empty() && (fn.back() == ' ' || fn.back() == '\n' || fn.back() == '\t' || fn.back() == '\r'))
+        fn.remove_suffix(1);
+    double h = std::isnan(bar_height) ? 0 : std::round(bar_height);
+    h = std::clamp(h, 0.0, 4294967295.0);
+    std::string out = "(";
+    out += fn;
+    out += ")(";
+    out += detail::to_text(static_cast<std::uint64_t>(h));
+    out += ");";
+    return out;
+}
+
+std::string event_script(std::string_view channel, const Json& args) {
+    const Json list = args.is_array() ? args : (args.is_null() ? Json::array() : Json::array({args}));
+    std::string out = "__qf.deliver(";
+    out += js_string(channel);
+    out += ',';
+    out += js_string(list.dump(-1, ' ', false, Json::error_handler_t::replace));
+    out += ')';
+    return out;
+}
+
+std::string play_script(std::uint64_t id) { return fill("__qf.play({})", id); }
+
+std::string answer_wrapper(std::string_view script, std::uint64_t id) {
+    const std::string n = detail::to_text(id);
+    std::string out = "(async () => (";
+    out += script;
+    out += "\n))().then((v) => { v = v === undefined ? null : v; try { JSON.stringify(v); } catch (e) { return __qf.answer(";
+    out += n;
+    out += ", false, \"The page's answer couldn't be sent back: \" + String(e)); } return __qf.answer(";
+    out += n;
+    out += ", true, v); }, (e) => __qf.answer(";
+    out += n;
+    out += ", false, e instanceof Error ? e.name + ': ' + e.message + '\\n' + e.stack : String(e)))";
+    return out;
+}
+
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    std::size_t seen = 0;
+    while (i < text.size() && seen < count) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = 1;
+        if (c >= 0xF0)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC0)
+            len = 2;
+        i = std::min(text.size(), i + len);
+        ++seen;
+    }
+    return std::string(text.substr(0, i));
+}
+
+void PendingEvals::add(std::uint64_t id, std::string label, Deliver deliver) {
+    std::lock_guard lock(m_lock);
+    m_entries.insert_or_assign(id, Entry{std::move(label), std::move(deliver)});
+}
+
+void PendingEvals::forget(std::uint64_t id) {
+    std::lock_guard lock(m_lock);
+    m_entries.erase(id);
+}
+
+bool PendingEvals::settle(std::string_view sender, std::uint64_t id, const Json& ok, const Json& value) {
+    std::lock_guard lock(m_lock);
+    auto it = m_entries.find(id);
+    if (it == m_entries.end() || it->second.label != sender) return false;
+    Entry entry = std::move(it->second);
+    m_entries.erase(it);
+    if (ok.is_boolean() && ok.get<bool>())
+        entry.deliver(value);
+    else
+        entry.deliver(qf::fail(value.is_string() ? value.get<std::string>() : std::string("it failed")));
+    return true;
+}
+
+bool PendingEvals::fail(std::uint64_t id, std::string error) {
+    std::lock_guard lock(m_lock);
+    auto it = m_entries.find(id);
+    if (it == m_entries.end()) return false;
+    Entry entry = std::move(it->second);
+    m_entries.erase(it);
+    entry.deliver(qf::fail(std::move(error)));
+    return true;
+}
+
+std::size_t PendingEvals::fail_window(std::string_view label, const std::string& error) {
+    std::lock_guard lock(m_lock);
+    std::size_t n = 0;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->second.label == label) {
+            it->second.deliver(qf::fail(error));
+            it = m_entries.erase(it);
+            ++n;
+        } else {
+            ++it;
+        }
+    }
+    return n;
+}
+
+std::size_t PendingEvals::size() const {
+    std::lock_guard lock(m_lock);
+    return m_entries.size();
+}
+
+}  // namespace qf::app
