@@ -21,14 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include <asio/any_io_executor.hpp>
-
 #include "qf/app/window_kinds.hpp"
 #include "qf/common.hpp"
 #include "qf/host.hpp"
 
 namespace qf {
-class EventBus;
+struct Ctx;
 }
 
 namespace qf::app {
@@ -52,10 +50,10 @@ struct WindowHostConfig {
 
 // What the host needs of the running app, given once when it is attached.
 struct WindowHostLinks {
-    std::shared_ptr<EventBus> events;  // "@window", "@displays"
-    asio::any_io_executor runtime;     // where the host's own tasks run
-    // The self-test root; the page browsers keep their data under its "webview".
-    std::optional<std::filesystem::path> selftest_root;
+    // The shared context: its event bus ("@window", "@displays"), its
+    // runtime (the host's own tasks) and its self-test root (the page
+    // browsers then keep their data under its "webview" folder).
+    std::shared_ptr<Ctx> ctx;
     // Whether closing the main window only hides it.
     std::function<bool()> keep_running;
     // Starts the quit sequence (the main window's close, Host::quit).
