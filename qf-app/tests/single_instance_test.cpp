@@ -1,0 +1,170 @@
+#include "qf/app/single_instance.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace qf::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SipHash13, KnownValuesAndRootSuffix) {
+    // Reference values of SipHash-1-3 with a zero key (as CPython computes
+    // them for bytes with PYTHONHASHSEED=0): a tail, a full block, both.
+    EXPECT_EQ(siphash13("a"), 0x407448d2b89b1813ULL);
+    EXPECT_EQ(siphash13("abcdefgh"), 0x3f7b849c0b8e35eaULL);
+    EXPECT_EQ(siphash13("/tmp/run-a/with a longer path"), 0xea5996f5a2b05b11ULL);
+
+    EXPECT_EQ(instance_base_name("local.quillfen.partwise", std::nullopt), "local.quillfen.partwise");
+    const auto a = instance_base_name("local.quillfen.partwise", std::filesystem::path("/tmp/run-a"));
+    EXPECT_EQ(a, instance_base_name("local.quillfen.partwise", std::filesystem::path("/tmp/run-a")));
+    EXPECT_NE(a, instance_base_name("local.quillfen.partwise", std::filesystem::path("/tmp/run-b")));
+    EXPECT_EQ(a.rfind("local.quillfen.partwise.", 0), 0u);
+    const auto hex = a.substr(std::string("local.quillfen.partwise.").size());
+    EXPECT_FALSE(hex.empty());
+    EXPECT_NE(hex.front(), '0');
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+class SingleInstance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qf-instance-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_names.folder = tmpl;
+        m_names.base = "local.quillfen.test";
+    }
+    void TearDown() override { std::filesystem::remove_all(m_names.folder); }
+
+    InstanceNames m_names;
+};
+
+TEST_F(SingleInstance, SecondCopyAsksTheRunningOneToShowAndEnds) {
+    auto first = claim_single_instance(m_names, {});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto* runs = std::get_if<ThisCopyRuns>(&*first);
+    ASSERT_NE(runs, nullptr);
+
+    std::atomic<int> requests{0};
+    std::thread listener(listen_for_second_copy, runs->claim, [&] { ++requests; });
+
+    for (int i = 0; i < 2; ++i) {
+        auto second = claim_single_instance(m_names, {});
+        ASSERT_TRUE(second.has_value()) << second.error();
+        EXPECT_TRUE(std::holds_alternative<ThisCopyEnds>(*second));
+    }
+    // Started with "--hidden" it just ends, without a request.
+    auto hidden = claim_single_instance(m_names, {.hidden = true});
+    ASSERT_TRUE(hidden.has_value());
+    EXPECT_TRUE(std::holds_alternative<ThisCopyEnds>(*hidden));
+
+    for (int i = 0; i < 100 && requests < 2; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(requests.load(), 2);
+
+    runs->claim->shut();
+    listener.join();
+}
+
+TEST_F(SingleInstance, RequestsBeforeTheListenerStartsAreKept) {
+    auto first = claim_single_instance(m_names, {});
+    ASSERT_TRUE(first.has_value());
+    auto claim = std::get<ThisCopyRuns>(*first).claim;
+    auto second = claim_single_instance(m_names, {});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(std::holds_alternative<ThisCopyEnds>(*second));
+    EXPECT_TRUE(claim->wait_for_request());
+}
+
+TEST_F(SingleInstance, ClaimEndsWithTheProcessAndTheNextCopyRuns) {
+    // A crashed or ended copy leaves its files but not its lock.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto r = claim_single_instance(m_names, {});
+        ::_exit(r && std::holds_alternative<ThisCopyRuns>(*r) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto again = claim_single_instance(m_names, {});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(std::holds_alternative<ThisCopyRuns>(*again));
+}
+
+TEST_F(SingleInstance, CopyStartedWhileTheRunningOneLeavesWaitsAndThenRuns) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(from_child), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto r = claim_single_instance(m_names, {});
+        if (!r || !std::holds_alternative<ThisCopyRuns>(*r)) ::_exit(1);
+        hold_leaving_mark(true);
+        char c = 'r';
+        (void)!::write(from_child[1], &c, 1);
+        (void)!::read(to_child[0], &c, 1);  // leave when told
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(from_child[0], &c, 1), 1);
+    EXPECT_TRUE(leaving_mark_held(m_names.leaving_path()));
+
+    auto waiting = std::async(std::launch::async, [&] { return claim_single_instance(m_names, {}); });
+    EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+    (void)!::write(to_child[1], "x", 1);
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    auto r = waiting.get();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(std::holds_alternative<ThisCopyRuns>(*r));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // The copy that took over holds no leaving mark of the old one.
+    EXPECT_FALSE(leaving_mark_held(m_names.leaving_path()));
+}
+
+TEST_F(SingleInstance, CopyWaitingForALeavingOneGivesUpQuietly) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto r = claim_single_instance(m_names, {});
+        if (!r) ::_exit(1);
+        hold_leaving_mark(true);
+        ::sleep(5);
+        ::_exit(0);
+    }
+    for (int i = 0; i < 200 && !leaving_mark_held(m_names.leaving_path()); ++i) std::this_thread::sleep_for(10ms);
+    auto r = claim_single_instance(m_names, {.leaving_wait = 200ms});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(std::holds_alternative<ThisCopyEnds>(*r));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+TEST(InstanceFolder, RuntimeFolderOrAPrivateTempFolder) {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    EXPECT_EQ(instance_folder().value(), "/run/user/4242");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    auto dir = instance_folder();
+    ASSERT_TRUE(dir.has_value()) << dir.error();
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace qf::app
