@@ -1,0 +1,145 @@
+#include "qf/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace qf {
+namespace {
+
+struct SurrogateCase {
+    std::string input;
+    std::string expected;
+};
+
+TEST(FixLoneSurrogates, ReplacesOnlyLoneHalves) {
+    const SurrogateCase cases[] = {
+        {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+        {R"("\uD83D\uDE00")", R"("\uD83D\uDE00")"},
+        {R"("\ud83d")", R"("\ufffd")"},
+        {R"("\ude00")", R"("\ufffd")"},
+        {R"("\ude00\ud83d")", R"("\ufffd\ufffd")"},
+        {R"("\ud83d\u0041")", R"("\ufffd\u0041")"},
+        {R"("a\ud83dz\ud83d\ude00b")", R"("a\ufffdz\ud83d\ude00b")"},
+        {R"("\\ud83d")", R"("\\ud83d")"},      // escaped backslash, then letters
+        {R"("\\\ud83d")", R"("\\\ufffd")"},    // escaped backslash, then an escape
+        {R"("\u12")", R"("\u12")"},            // too few digits: left to the parser
+        {R"("\u0041")", R"("\u0041")"},
+        {"ends in \\", "ends in \\"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const CompatText out = fix_lone_surrogates(c.input);
+        EXPECT_EQ(out.view(), c.expected) << c.input;
+        EXPECT_EQ(out.changed(), c.input != c.expected) << c.input;
+    }
+}
+
+TEST(FixLoneSurrogates, CleanInputIsNotCopied) {
+    const std::string input = R"({"a": "\ud83d\ude00 ok"})";
+    const CompatText out = json_text_from_bytes(input);
+    EXPECT_FALSE(out.changed());
+    EXPECT_EQ(out.view().data(), input.data());
+}
+
+TEST(JsonTextFromBytes, InvalidUtf8BecomesReplacementCharacters) {
+    const SurrogateCase cases[] = {
+        {"a\xFF\xFE" "b", "a\uFFFD\uFFFDb"},
+        {"\xE2\x82", "\uFFFD"},                 // truncated sequence: one replacement
+        {"\xE2\x82" "A", "\uFFFDA"},            // the breaking byte is read again
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate: not UTF-8
+        {"\xC0\xAF", "\uFFFD\uFFFD"},           // overlong
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xFF\\ud83d", "\uFFFD\\ufffd"},        // both steps
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_text_from_bytes(c.input).view(), c.expected);
+}
+
+TEST(ParseJsonCompat, ReadsLenientlyAndStrictlyOtherwise) {
+    auto pair = parse_json_compat(R"("\ud83d\u0041")");
+    ASSERT_TRUE(pair) << pair.error();
+    EXPECT_EQ(pair->get<std::string>(), "\uFFFDA");
+
+    auto bytes = parse_json_compat("[\"x\xFF\xFEy\"]");
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ((*bytes)[0].get<std::string>(), "x\uFFFD\uFFFDy");
+
+    auto spaced = parse_json_compat(" {\"b\": 1, \"a\": 2} \t\r\n");
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(spaced->dump(), R"({"b":1,"a":2})");  // key order kept
+
+    const char* refused[] = {
+        "{} {}", "1 2", "[1,]", "{'a': 1}", "// c\n1", "\"\\u12\"", "\"a\\", "", "{\"a\":1} x",
+    };
+    for (const char* text : refused) EXPECT_FALSE(parse_json_compat(text)) << text;
+
+    auto error = parse_json_compat("{\n  \"a\": ,\n}");
+    ASSERT_FALSE(error);
+    EXPECT_NE(error.error().find("line 2"), std::string::npos) << error.error();
+    EXPECT_NE(error.error().find("column"), std::string::npos) << error.error();
+}
+
+TEST(ParseJsonCompat, RefusesNestingBeyondTheLimit) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_TRUE(parse_json_compat(nested(k_max_json_depth, '[', ']')));
+    EXPECT_FALSE(parse_json_compat(nested(k_max_json_depth + 1, '[', ']')));
+
+    // Objects count the same; brackets inside strings don't count.
+    std::string objects;
+    for (std::size_t i = 0; i < k_max_json_depth + 1; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(k_max_json_depth + 1, '}');
+    auto deep = parse_json_compat(objects);
+    ASSERT_FALSE(deep);
+    EXPECT_NE(deep.error().find("nesting"), std::string::npos);
+    EXPECT_TRUE(parse_json_compat("[\"" + std::string(5000, '[') + "\"]"));
+    EXPECT_TRUE(parse_json_compat("[\"\\\"" + std::string(5000, '{') + "\"]"));
+
+    // Hostile depth fails fast instead of overflowing the stack.
+    EXPECT_FALSE(parse_json_compat(std::string(1'000'000, '[')));
+}
+
+TEST(ReadJsonObject, AnswersOneErrorTextPerKindOfFailure) {
+    test::TempDir dir;
+    test::write_text(dir / "ok.json", R"({"z": 1, "a": {"b": "\udead"}})");
+    test::write_text(dir / "array.json", "[1, 2]");
+    test::write_text(dir / "empty.json", "");
+
+    auto ok = read_json_object(dir / "ok.json");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->dump(), "{\"z\":1,\"a\":{\"b\":\"\xEF\xBF\xBD\"}}");
+
+    EXPECT_EQ(read_json_object(dir / "array.json").error(), "not an object");
+    EXPECT_EQ(read_json_object(dir / "missing.json").error(), "No such file or directory");
+    auto empty = read_json_object(dir / "empty.json");
+    ASSERT_FALSE(empty);
+    EXPECT_NE(empty.error().find("parse error"), std::string::npos) << empty.error();
+}
+
+TEST(MergeJson, MergesObjectsDeeplyAndLetsOtherValuesReplace) {
+    struct Case {
+        const char* target;
+        const char* patch;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"a":{"b":1,"c":2},"d":1})", R"({"a":{"b":3},"e":4})", R"({"a":{"b":3,"c":2},"d":1,"e":4})"},
+        {R"({"a":[1,2]})", R"({"a":[3]})", R"({"a":[3]})"},
+        {R"({"a":1})", R"({"a":null})", R"({"a":null})"},
+        {R"({"a":1})", "5", "5"},
+        {"5", R"({"a":1})", R"({"a":1})"},
+        {R"({"a":1})", "null", "null"},
+        {R"({"a":{"x":1}})", R"({"a":"text"})", R"({"a":"text"})"},
+        {R"({"a":"text"})", R"({"a":{"x":1}})", R"({"a":{"x":1}})"},
+        {R"({"b":1,"a":2})", R"({"c":3,"b":4})", R"({"b":4,"a":2,"c":3})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(merge_json(Json::parse(c.target), Json::parse(c.patch)).dump(), c.expected)
+            << c.target << " + " << c.patch;
+    }
+}
+
+}  // namespace
+}  // namespace qf
