@@ -1,0 +1,56 @@
+#pragma once
+// The Linux desktop's Platform and Secrets: GIO for the trash, opening and
+// D-Bus services, GTK for the clipboard, an XDG autostart entry for start at
+// login, and the Secret Service for secrets. Only factories here; the types
+// behind them stay in qf-core/src/linux.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qf/common.hpp"
+#include "qf/platform.hpp"
+#include "qf/secrets.hpp"
+
+namespace qf {
+
+// The shared Platform for the Ctx. Its clipboard calls run on the GTK main
+// thread (the thread that owns the default main context once the UI loop
+// runs); from any other thread they are posted there and waited for at most
+// 10 seconds.
+std::shared_ptr<Platform> new_linux_platform();
+
+// How a file goes to the trash; answers the GIO error code and its message
+// on failure. Replaceable so that a file system without a trash can be
+// stood in for in tests.
+struct TrashFailure {
+    int code = 0;  // a GIOErrorEnum value
+    std::string message;
+};
+using TrashFunction = std::function<tl::expected<void, TrashFailure>(const std::filesystem::path&)>;
+
+struct LinuxPlatformOptions {
+    TrashFunction trash;  // empty: g_file_trash
+};
+std::shared_ptr<Platform> new_linux_platform(LinuxPlatformOptions options);
+
+// The Secrets for the Ctx, on the Secret Service, with the schema
+// "<app identifier>.Secret" and the app's display name as its "app".
+std::shared_ptr<Secrets> new_linux_secrets();
+std::shared_ptr<Secrets> new_linux_secrets(std::string schema_name, std::string app_name);
+
+// The Exec line value of a desktop entry that runs `program` with `args`:
+// each word quoted where needed and escaped by the Desktop Entry rules, so
+// no argument can change what is run.
+std::string desktop_exec_line(const std::string& program, const std::vector<std::string>& args);
+
+// Where the autostart entry lives: $XDG_CONFIG_HOME/autostart/<id>.desktop.
+std::filesystem::path autostart_entry_path();
+
+// Whether `text` has a scheme of two or more ASCII letters, digits, "+",
+// "-" or "." before its first ":".
+bool has_link_scheme(const std::string& text);
+
+}  // namespace qf

@@ -1,0 +1,181 @@
+// Trash, file manager, opening files and links, starting programs.
+
+#include <gio/gio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "linux_platform_impl.hpp"
+#include "qf/app_info.hpp"
+#include "qf/log.hpp"
+
+namespace qf {
+
+namespace linux_impl {
+
+namespace {
+
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+std::string message_of(const GError* error) {
+    return error && error->message ? error->message : std::string("unknown error");
+}
+
+tl::expected<void, TrashFailure> gio_trash(const std::filesystem::path& path) {
+    GPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    GError* raw = nullptr;
+    if (g_file_trash(file.get(), nullptr, &raw)) return {};
+    ErrorPtr error(raw);
+    TrashFailure failure;
+    failure.code = error && error->domain == G_IO_ERROR ? error->code : G_IO_ERROR_FAILED;
+    failure.message = message_of(error.get());
+    return tl::unexpected(std::move(failure));
+}
+
+// Opens a URI with the desktop's default application for it.
+Result<void> launch_default(const std::string& uri) {
+    GError* raw = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return {};
+    ErrorPtr error(raw);
+    return fail(message_of(error.get()));
+}
+
+// Asks the file manager to show the item selected in its folder.
+Result<void> select_in_file_manager(const std::string& uri) {
+    GError* raw = nullptr;
+    GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    if (!bus) return fail(message_of(ErrorPtr(raw).get()));
+    const gchar* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw);
+    if (!reply) return fail(message_of(ErrorPtr(raw).get()));
+    g_variant_unref(reply);
+    return {};
+}
+
+void reveal(std::filesystem::path path) {
+    auto selected = select_in_file_manager(file_uri(path));
+    if (selected) return;
+    const std::filesystem::path absolute = std::filesystem::absolute(path);
+    const std::filesystem::path parent = absolute.parent_path();
+    if (parent.empty() || parent == absolute) {
+        log("reveal", selected.error());
+        return;
+    }
+    auto opened = launch_default(file_uri(parent));
+    if (!opened) log("reveal", opened.error());
+}
+
+void reap_child(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
+
+}  // namespace
+
+std::string system_error_text(int code) {
+    return fill("{} (os error {})", std::generic_category().message(code), code);
+}
+
+bool reported_missing(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (!ec) return !std::filesystem::exists(st);
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+    GPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    gchar* uri = g_file_get_uri(file.get());
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    return out;
+}
+
+Result<void> LinuxPlatform::move_to_trash(const std::filesystem::path& path) {
+    if (reported_missing(path)) return fail(fill("{} isn't there any more.", path.string()));
+    auto trashed = m_options.trash ? m_options.trash(path) : gio_trash(path);
+    const std::string cant_go =
+        fill("{} can't go to the Recycle Bin, so {} left it where it is.", path.string(), app_info().name);
+    if (!trashed) {
+        // A file system without a trash: the item stays, as it would on a
+        // drive without a Recycle Bin.
+        if (trashed.error().code == G_IO_ERROR_NOT_SUPPORTED) return fail(cant_go);
+        return fail(fill("Windows couldn't move it to the Recycle Bin: {}", trashed.error().message));
+    }
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (!ec) return fail(cant_go);
+    return {};
+}
+
+void LinuxPlatform::show_in_folder(const std::filesystem::path& path) {
+    try {
+        std::thread(reveal, path).detach();
+    } catch (const std::system_error& e) {
+        log("reveal", e.what());
+    }
+}
+
+Result<void> LinuxPlatform::open_path(const std::filesystem::path& path) {
+    if (reported_missing(path)) return fail(fill("{} isn't there any more.", path.string()));
+    return launch_default(file_uri(path));
+}
+
+Result<void> LinuxPlatform::open_url(const std::string& url) {
+    if (!has_link_scheme(url)) return fail(fill("{} isn't a link.", url));
+    return launch_default(url);
+}
+
+Result<void> LinuxPlatform::launch(const std::filesystem::path& program,
+                                   const std::vector<std::filesystem::path>& files) {
+    // An argument vector, never a command line: no shell ever sees a path.
+    std::vector<std::string> words;
+    words.push_back(program.string());
+    for (const auto& f : files) words.push_back(f.string());
+    std::vector<gchar*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    GPid pid = 0;
+    GError* raw = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                G_SPAWN_CHILD_INHERITS_STDIN);
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &raw))
+        return fail(message_of(ErrorPtr(raw).get()));
+    // The child stays ours; its exit is collected by the main loop.
+    g_child_watch_add(pid, reap_child, nullptr);
+    return {};
+}
+
+}  // namespace linux_impl
+
+bool has_link_scheme(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon < 2) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = text[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::shared_ptr<Platform> new_linux_platform() { return new_linux_platform(LinuxPlatformOptions{}); }
+
+std::shared_ptr<Platform> new_linux_platform(LinuxPlatformOptions options) {
+    return std::make_shared<linux_impl::LinuxPlatform>(std::move(options));
+}
+
+}  // namespace qf
