@@ -110,6 +110,35 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The power of ten of the first significant digit of an unsigned decimal
+// already checked by read_decimal ("123e4" gives 6, "0.05" gives -2),
+// saturating far beyond what a double can hold.
+long long decimal_order(std::string_view s) {
+    long long int_digits = 0, leading_zeros = 0;
+    bool seen_point = false, significant = false;
+    std::size_t i = 0;
+    for (; i < s.size() && (is_digit(s[i]) || s[i] == '.'); ++i) {
+        if (s[i] == '.') {
+            seen_point = true;
+        } else if (!significant && s[i] == '0') {
+            if (seen_point) ++leading_zeros;
+        } else {
+            significant = true;
+            if (!seen_point) ++int_digits;
+        }
+    }
+    if (!significant) return -1;  // zero
+    long long exponent = 0;
+    if (i < s.size()) {
+        ++i;  // 'e'
+        bool negative = false;
+        if (s[i] == '+' || s[i] == '-') negative = s[i++] == '-';
+        for (; i < s.size(); ++i) exponent = std::min<long long>(exponent * 10 + (s[i] - '0'), 1'000'000'000);
+        if (negative) exponent = -exponent;
+    }
+    return (int_digits > 0 ? int_digits - 1 : -(leading_zeros + 1)) + exponent;
+}
+
 // An optional sign, digits with an optional decimal point (at least one
 // digit), an optional exponent. Words like "Infinity" and "NaN" are read but
 // are not finite, so refusing them here answers the same.
@@ -142,7 +171,7 @@ std::optional<double> read_decimal(std::string_view s) {
     if (r.ptr != last) return std::nullopt;
     if (r.ec == std::errc::result_out_of_range) {
         // Too large is infinite and refused; too small is zero.
-        if (std::abs(value) > 1.0) return std::nullopt;
+        if (decimal_order(s.substr(mantissa)) >= 0) return std::nullopt;
         value = 0;
     } else if (r.ec != std::errc()) {
         return std::nullopt;
