@@ -10,8 +10,7 @@
 #include <gadgets/clean.hpp>
 #include <gadgets/parts.hpp>
 #include <gadgets/steps.hpp>
-// TEMP until the video header lands
-namespace gadgets { qf::Json clean_video(const qf::Json& value); }
+#include <gadgets/video.hpp>
 
 #include "record_rules.hpp"
 
