@@ -1,0 +1,544 @@
+#include <gadgets/store.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <qf/app_info.hpp>
+#include <qf/json_text.hpp>
+#include <qf/log.hpp>
+#include <qf/url.hpp>
+
+#include <gadgets/clean.hpp>
+#include <gadgets/uuid.hpp>
+
+namespace gadgets {
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+
+namespace {
+
+constexpr std::string_view k_tag = "gadgets";
+constexpr int k_max_numbered = 999;
+// Linux allows 255 bytes in one name; folder names stay under this so that a
+// "-999" or a ".bad-" suffix always fits.
+constexpr std::size_t k_max_name_bytes = 240;
+constexpr auto k_backup_window = chr::seconds(120);
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// UTF-8 with each invalid sequence replaced by U+FFFD, as file names on
+// Linux may hold any bytes.
+std::string valid_utf8(std::string_view in) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(in.data(), static_cast<int32_t>(in.size())));
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+// Full Unicode lower-casing, the same on every machine whatever its locale.
+std::string lower_text(std::string_view in) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(in.data(), static_cast<int32_t>(in.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string own_name(const fs::path& folder) { return valid_utf8(folder.filename().native()); }
+
+// Reads a whole file; the error of the open or read that failed.
+tl::expected<std::string, std::error_code> read_all(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return tl::unexpected(last_error());
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            auto ec = last_error();
+            ::close(fd);
+            return tl::unexpected(ec);
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Renames without ever replacing what is at `to`: EEXIST means the name is
+// taken. File systems without the no-replace flag get a check first.
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return last_error();
+}
+
+std::string error_text(const std::error_code& ec) { return ec.message(); }
+
+bool is_file(const fs::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string text_or_empty(const qf::Json& record, const char* key) {
+    auto it = record.find(key);
+    return (it != record.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+qf::Json value_or_null(const qf::Json& record, const char* key) {
+    if (!record.is_object()) return nullptr;
+    auto it = record.find(key);
+    return it == record.end() ? qf::Json() : *it;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// An RFC 3339 date and time ("2025-03-04T05:06:07.000Z", "...+02:00").
+std::optional<chr::system_clock::time_point> read_rfc3339(std::string_view s) {
+    auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+        if (at + n > s.size()) return std::nullopt;
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return std::nullopt;
+            v = v * 10 + (s[i] - '0');
+        }
+        return v;
+    };
+    auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2), mi = digits(14, 2),
+         sec = digits(17, 2);
+    if (!y || !mo || !d || !h || !mi || !sec || s[4] != '-' || s[7] != '-' ||
+        (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':')
+        return std::nullopt;
+    if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *sec > 60) return std::nullopt;
+    std::size_t i = 19;
+    chr::nanoseconds frac{0};
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        std::int64_t scale = 100000000, ns = 0;
+        std::size_t start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            ns += (s[i] - '0') * scale;
+            scale /= 10;
+            ++i;
+        }
+        if (i == start) return std::nullopt;
+        frac = chr::nanoseconds(ns);
+    }
+    if (i >= s.size()) return std::nullopt;
+    chr::seconds offset{0};
+    if (s[i] == 'Z' || s[i] == 'z') {
+        ++i;
+    } else if (s[i] == '+' || s[i] == '-') {
+        auto oh = digits(i + 1, 2), om = digits(i + 4, 2);
+        if (!oh || !om || s[i + 3] != ':') return std::nullopt;
+        offset = chr::hours(*oh) + chr::minutes(*om);
+        if (s[i] == '-') offset = -offset;
+        i += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    const auto days = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
+    const auto t = chr::sys_days(chr::days(days)) + chr::hours(*h) + chr::minutes(*mi) + chr::seconds(*sec) - offset;
+    return chr::time_point_cast<chr::system_clock::duration>(t + frac);
+}
+
+chr::nanoseconds mtime_of(const struct stat& st) {
+    return chr::seconds(st.st_mtim.tv_sec) + chr::nanoseconds(st.st_mtim.tv_nsec);
+}
+
+std::string numbered(std::string_view base, int n) {
+    return n == 1 ? std::string(base) : qf::fill("{}-{}", base, n);
+}
+
+}  // namespace
+
+// ---- free functions ------------------------------------------------------
+
+std::vector<fs::path> gadget_folders(const fs::path& root) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        fs::path path = root / it->path().filename();
+        std::error_code kind_ec;
+        if (fs::is_directory(path, kind_ec) && !kind_ec) out.push_back(std::move(path));
+    }
+    return out;
+}
+
+void sort_gadgets(std::vector<ListedGadget>& list) {
+    std::stable_sort(list.begin(), list.end(), [](const ListedGadget& a, const ListedGadget& b) {
+        return text_or_empty(a.record, "edited") > text_or_empty(b.record, "edited");
+    });
+}
+
+std::optional<Gadget> parse_gadget(std::string_view bytes) {
+    auto parsed = qf::parse_json_compat(bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    if (clean_line(value_or_null(*parsed, "id"), 64).empty()) return std::nullopt;
+    auto parts = parsed->find("parts");
+    if (parts == parsed->end() || !parts->is_array()) return std::nullopt;
+    return normalize_gadget(*parsed);
+}
+
+std::optional<std::pair<std::string, std::string>> split_stamp(std::string_view text) {
+    if (text.size() < 13) return std::nullopt;
+    for (std::size_t i = 0; i < 13; ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (i == 8 ? text[i] != '-' : !digit) return std::nullopt;
+    }
+    // Leading white space of any kind goes; cut_to_chars only trims the end,
+    // so trim the start by hand on the decoded form.
+    std::string rest(text.substr(13));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(rest.data(), static_cast<int32_t>(rest.size())));
+    int32_t start = 0;
+    while (start < u.length()) {
+        UChar32 c = u.char32At(start);
+        const bool white = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+                           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+                           c == 0x205F || c == 0x3000;
+        if (!white) break;
+        start = u.moveIndex32(start, 1);
+    }
+    std::string words;
+    u.tempSubString(start).toUTF8String(words);
+    return std::make_pair(std::string(text.substr(0, 13)), std::move(words));
+}
+
+std::string render_gadget(const Gadget& record) {
+    return record.dump(2, ' ', false, qf::Json::error_handler_t::replace);
+}
+
+std::string disk_error_words(std::string_view sentence, std::error_code error) {
+    const int e = error.value();
+    if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+        if (e == EACCES || e == EPERM || e == EROFS)
+            return qf::fill("{} Partwise isn't allowed to write in that folder.", sentence);
+        if (e == ENOSPC || e == EDQUOT) return qf::fill("{} There is not enough free space on the disk.", sentence);
+    }
+    std::string what = error.message();
+    if (!what.empty() && what.back() != '.') what += '.';
+    return qf::fill("{} {}", sentence, what);
+}
+
+qf::Json cover_url(const fs::path& folder) {
+    const fs::path path = folder / "cover.jpg";
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    const auto written = mtime_of(st);
+    if (written < chr::nanoseconds(0)) return nullptr;
+
+    // The absolute path stays absolute: the page server takes everything
+    // after "/__file/" as the path, so the link reads "/__file//home/...".
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (char ch : valid_utf8(path.native())) {
+        const auto b = static_cast<unsigned char>(ch);
+        const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+                          b == '.' || b == '/' || b == '_' || b == '~';
+        if (keep) {
+            encoded += ch;
+        } else {
+            encoded += '%';
+            encoded += k_hex[b >> 4];
+            encoded += k_hex[b & 15];
+        }
+    }
+    const auto ms = chr::duration_cast<chr::milliseconds>(written).count();
+    return qf::page_origin(qf::page_scheme()) + "/__file/" + encoded + "?" + qf::detail::to_text(ms);
+}
+
+bool is_cover_file(const fs::path& gadgets_folder, const fs::path& canonical) {
+    if (canonical.filename() != "cover.jpg") return false;
+    std::error_code ec;
+    const fs::path root = fs::canonical(gadgets_folder, ec);
+    if (ec) return false;
+    const fs::path grandparent = canonical.parent_path().parent_path();
+    return std::equal(root.begin(), root.end(), grandparent.begin(), grandparent.end());
+}
+
+std::string gadget_folder_base(std::string_view stamp, std::string_view name) {
+    std::string safe = safe_file_name(name);
+    const std::size_t suffix = std::string_view("-999").size();
+    const std::size_t room = k_max_name_bytes - std::min(k_max_name_bytes, stamp.size() + 1 + suffix);
+    if (safe.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
+        safe.resize(cut);
+        while (!safe.empty() && (safe.back() == ' ' || safe.back() == '.')) safe.pop_back();
+        if (safe.empty()) safe = "New gadget";
+    }
+    return qf::fill("{} {}", stamp, safe);
+}
+
+// ---- the store -------------------------------------------------------------
+
+GadgetStore::GadgetStore(fs::path root, std::shared_ptr<qf::AppNotes> notes, FileWriter writer)
+    : m_root(std::move(root)), m_notes(std::move(notes)), m_writer(std::move(writer)) {}
+
+qf::FileStatus GadgetStore::write_bytes(const fs::path& path, std::string_view bytes) {
+    if (m_writer) return m_writer(path, bytes);
+    return qf::write_file_atomically(path, bytes);
+}
+
+qf::FileStatus GadgetStore::write_gadget_file(const fs::path& path, const Gadget& record) {
+    return write_bytes(path, render_gadget(record));
+}
+
+std::vector<ListedGadget> GadgetStore::list_gadgets() {
+    std::vector<ListedGadget> list;
+    {
+        std::lock_guard hold(m_lock);
+        list = scan_gadgets();
+    }
+    sort_gadgets(list);
+    return list;
+}
+
+std::vector<ListedGadget> GadgetStore::scan_gadgets() {
+    auto folders = gadget_folders(m_root);
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    m_index.clear();
+    std::set<std::string, std::less<>> seen;
+    std::vector<ListedGadget> out;
+    for (auto& folder : folders) {
+        auto record = read_gadget(folder);
+        if (!record) continue;
+        std::string id = text_or_empty(*record, "id");
+        if (seen.count(id) != 0) {
+            // A copied folder: the first in name order keeps the id, this one
+            // gets its own so that each id names one gadget.
+            std::string fresh = new_uuid();
+            (*record)["id"] = fresh;
+            if (auto written = write_gadget_file(folder / "gadget.json", *record); !written) {
+                qf::log(k_tag, qf::fill("a copied gadget couldn't get its own id: {}", error_text(written.error())));
+                continue;
+            }
+            id = std::move(fresh);
+        }
+        seen.insert(id);
+        m_index[id] = folder;
+        out.push_back(ListedGadget{folder, std::move(*record)});
+    }
+    return out;
+}
+
+qf::Result<fs::path> GadgetStore::find_gadget(std::string_view id) {
+    if (auto it = m_index.find(id); it != m_index.end() && is_file(it->second / "gadget.json")) return it->second;
+    scan_gadgets();
+    if (auto it = m_index.find(id); it != m_index.end()) return it->second;
+    return qf::fail(std::string(k_gadget_gone));
+}
+
+qf::Result<Gadget> GadgetStore::open_gadget(std::string_view id) {
+    std::lock_guard hold(m_lock);
+    auto folder = find_gadget(id);
+    if (!folder) return qf::fail(folder.error());
+    auto record = read_gadget(*folder);
+    if (!record) return qf::fail(std::string(k_gadget_gone));
+    (*record)["cover"] = cover_url(*folder);
+    return *record;
+}
+
+std::optional<Gadget> GadgetStore::read_gadget(const fs::path& folder) {
+    const fs::path file = folder / "gadget.json";
+    auto bytes = read_all(file);
+    if (!bytes) {
+        const int e = bytes.error().value();
+        if (e != ENOENT && e != ENOTDIR)
+            qf::log(k_tag, qf::fill("a gadget couldn't be read: {}", error_text(bytes.error())));
+        return std::nullopt;
+    }
+    if (auto record = parse_gadget(*bytes)) return record;
+
+    // Damaged: set the file aside under a free name, then try the last good copy.
+    const std::string name = own_name(folder);
+    std::string words = name;
+    if (auto split = split_stamp(name); split && !split->second.empty()) words = split->second;
+    const std::string stamp = qf::second_stamp(qf::now_local());
+    bool set_aside = false;
+    for (int n = 1; n <= k_max_numbered && !set_aside; ++n) {
+        const fs::path candidate = folder / numbered("gadget.json.bad-" + stamp, n);
+        const std::error_code ec = rename_no_replace(file, candidate);
+        if (!ec) {
+            set_aside = true;
+        } else if (ec != std::errc::file_exists) {
+            qf::log(k_tag, qf::fill("a damaged gadget couldn't be set aside: {}", error_text(ec)));
+            return std::nullopt;
+        }
+    }
+    if (!set_aside) {
+        // Without this line the gadget would drop out of the list unexplained.
+        qf::log(k_tag, qf::fill("a damaged gadget couldn't be set aside: all {} names are taken in {}",
+                                k_max_numbered, name));
+        return std::nullopt;
+    }
+
+    if (auto copy = read_all(folder / "gadget.json.bak")) {
+        if (auto record = parse_gadget(*copy)) {
+            if (write_gadget_file(file, *record)) {
+                if (m_notes)
+                    m_notes->add_note(qf::fill("The gadget \u201C{}\u201D was damaged. Its last good copy is back. "
+                                               "The damaged file is kept in its folder.",
+                                               words));
+                return record;
+            }
+        }
+    }
+    if (m_notes)
+        m_notes->add_note(
+            qf::fill("The gadget \u201C{}\u201D is damaged and can't be opened. Its file is kept in its folder.", words));
+    return std::nullopt;
+}
+
+void GadgetStore::refresh_backup(const fs::path& folder) {
+    const fs::path bak = folder / "gadget.json.bak";
+    struct stat st;
+    if (::stat(bak.c_str(), &st) == 0) {
+        const auto age = chr::system_clock::now().time_since_epoch() - mtime_of(st);
+        // A burst of saves keeps the copy from before the burst.
+        if (age >= chr::nanoseconds(0) && age < k_backup_window) return;
+    }
+    auto bytes = read_all(folder / "gadget.json");
+    if (!bytes || !parse_gadget(*bytes)) return;
+    if (auto written = write_bytes(bak, *bytes); !written)
+        qf::log(k_tag, qf::fill("the last good copy couldn't be kept: {}", error_text(written.error())));
+}
+
+fs::path GadgetStore::renamed_folder(const fs::path& folder, const Gadget& record) {
+    const std::string current = own_name(folder);
+    std::string stamp;
+    if (auto split = split_stamp(current)) {
+        stamp = split->first;
+    } else if (auto created = read_rfc3339(text_or_empty(record, "created"))) {
+        stamp = qf::minute_stamp(qf::local_date_time(*created));
+    } else {
+        stamp = qf::minute_stamp(qf::now_local());
+    }
+    const std::string base = gadget_folder_base(stamp, text_or_empty(record, "name"));
+    if (base == current) return folder;
+
+    const std::string current_lower = lower_text(current);
+    const fs::path parent = folder.parent_path();
+    for (int n = 1; n <= k_max_numbered; ++n) {
+        const std::string candidate = numbered(base, n);
+        if (candidate == current) return folder;
+        const fs::path target = parent / candidate;
+        if (lower_text(candidate) == current_lower) {
+            // On a disk that ignores letter case the name is the folder's
+            // own: only its spelling changes. Elsewhere it is another name
+            // and is taken or free like any other.
+            struct stat a, b;
+            if (::lstat(folder.c_str(), &a) == 0 && ::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+                a.st_ino == b.st_ino) {
+                if (::rename(folder.c_str(), target.c_str()) != 0) {
+                    qf::log(k_tag, qf::fill("a gadget's folder kept its old name: {}", error_text(last_error())));
+                    return folder;
+                }
+                m_index[text_or_empty(record, "id")] = target;
+                return target;
+            }
+        }
+        const std::error_code ec = rename_no_replace(folder, target);
+        if (!ec) {
+            m_index[text_or_empty(record, "id")] = target;
+            return target;
+        }
+        if (ec == std::errc::file_exists || ec == std::errc::directory_not_empty) continue;
+        qf::log(k_tag, qf::fill("a gadget's folder kept its old name: {}", error_text(ec)));
+        return folder;
+    }
+    qf::log(k_tag, qf::fill("a gadget's folder kept its old name: all {} names are taken", k_max_numbered));
+    return folder;
+}
+
+qf::Result<Gadget> GadgetStore::save_gadget(const fs::path& folder, const Gadget& stored, const qf::Json& incoming) {
+    Gadget record = normalize_gadget(incoming);
+    record["id"] = value_or_null(stored, "id");
+    record["created"] = value_or_null(stored, "created");
+    record["edited"] = qf::now_iso();
+
+    refresh_backup(folder);
+
+    if (auto written = write_gadget_file(folder / "gadget.json", record); !written)
+        return qf::fail(disk_error_words("The gadget couldn't be saved.", written.error()));
+
+    fs::path final_folder = folder;
+    if (record["name"] != value_or_null(stored, "name")) final_folder = renamed_folder(folder, record);
+
+    record["cover"] = cover_url(final_folder);
+    return record;
+}
+
+qf::Result<Gadget> GadgetStore::create_gadget(const qf::Json& incoming, std::optional<std::string> cover) {
+    const std::string created = qf::now_iso();
+    Gadget record = normalize_gadget(incoming);
+    record["id"] = new_uuid();
+    record["created"] = created;
+    record["edited"] = created;
+    const std::string made = "The gadget couldn't be made.";
+
+    fs::path folder;
+    {
+        std::lock_guard hold(m_lock);
+        std::error_code ec;
+        fs::create_directories(m_root, ec);
+        if (ec) return qf::fail(disk_error_words(made, ec));
+
+        const std::string base = gadget_folder_base(qf::minute_stamp(qf::now_local()), text_or_empty(record, "name"));
+        for (int n = 1; n <= k_max_numbered && folder.empty(); ++n) {
+            const fs::path candidate = m_root / numbered(base, n);
+            if (::mkdir(candidate.c_str(), 0777) == 0) folder = candidate;
+            else if (errno != EEXIST) return qf::fail(disk_error_words(made, last_error()));
+        }
+        if (folder.empty())
+            return qf::fail(qf::fill("{} Too many folders named {} in {}.", made, base, m_root.string()));
+
+        if (auto written = write_gadget_file(folder / "gadget.json", record); !written) {
+            ::rmdir(folder.c_str());  // only when still empty; a failure changes nothing
+            return qf::fail(disk_error_words(made, written.error()));
+        }
+        m_index[record["id"].get<std::string>()] = folder;
+    }
+
+    // The picture is written after the lock is let go: a slow write must not
+    // hold up other gadget work.
+    if (cover) {
+        if (auto written = write_bytes(folder / "cover.jpg", *cover); !written)
+            qf::log(k_tag, qf::fill("a cover couldn't be saved: {}", error_text(written.error())));
+    }
+    record["cover"] = cover_url(folder);
+    return record;
+}
+
+void GadgetStore::forget_gadget(std::string_view id) {
+    if (auto it = m_index.find(id); it != m_index.end()) m_index.erase(it);
+}
+
+}  // namespace gadgets
