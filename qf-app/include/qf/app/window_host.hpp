@@ -27,6 +27,7 @@
 
 namespace qf {
 struct Ctx;
+class FakeHost;
 }
 
 namespace qf::app {
@@ -127,6 +128,8 @@ public:
     void set_exiting();
     bool exiting() const;
     bool selftest() const;
+    // The stand-in for dialogs and recorders; present only in a self-test.
+    std::shared_ptr<FakeHost> fake_host() const;
     bool attached() const;
     const WindowKinds& kinds() const;
     // The origin the pages are served from, e.g. "partwise://localhost".

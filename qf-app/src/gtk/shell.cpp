@@ -1,0 +1,251 @@
+// The window shell on GTK3 + WebKitGTK: the toolkit, the loop, and the app's
+// page scheme. Each scheme request is handed to the PageServer with the
+// label of the window whose webview made it; the answer may come from any
+// thread and is finished on the UI thread. A request is always finished,
+// with an error when its webview is gone or nobody answered it.
+
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <utility>
+
+#include "qf/app/shell.hpp"
+#include "qf/app/window_kinds.hpp"
+#include "qf/log.hpp"
+#include "qf/url.hpp"
+#include "ui.hpp"
+
+namespace qf::app::gtk {
+
+Ui& ui() {
+    static Ui* state = new Ui();  // never freed: GTK outlives static destructors
+    return *state;
+}
+
+bool on_ui_thread() { return ui().ui_thread.load() == std::this_thread::get_id(); }
+
+UiWindow* find_window(const std::string& label) {
+    auto& windows = ui().windows;
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+}
+
+namespace {
+
+using Closure = std::function<void()>;
+
+gboolean run_closure(gpointer data) {
+    (*static_cast<Closure*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_closure(gpointer data) { delete static_cast<Closure*>(data); }
+
+}  // namespace
+
+void invoke_on_ui(std::function<void()> fn) {
+    if (on_ui_thread()) {
+        fn();
+        return;
+    }
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_closure, new Closure(std::move(fn)), free_closure);
+}
+
+void queue_on_ui(std::function<void()> fn) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_closure, new Closure(std::move(fn)), free_closure);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+namespace {
+
+// One scheme request until it is finished. The last copy of the server's
+// `done` going away without an answer finishes it with an error.
+class RequestBox {
+public:
+    explicit RequestBox(WebKitURISchemeRequest* request)
+        : m_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+    RequestBox(const RequestBox&) = delete;
+    RequestBox& operator=(const RequestBox&) = delete;
+
+    ~RequestBox() {
+        if (!m_finished.exchange(true)) {
+            WebKitURISchemeRequest* request = m_request;
+            invoke_on_ui([request] {
+                finish_error(request, "The page request wasn't answered.");
+                g_object_unref(request);
+            });
+        } else {
+            WebKitURISchemeRequest* request = m_request;
+            invoke_on_ui([request] { g_object_unref(request); });
+        }
+    }
+
+    void finish(PageResponse response) {
+        if (m_finished.exchange(true)) return;
+        WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(m_request));
+        invoke_on_ui([request, response = std::move(response)] {
+            respond(request, response);
+            g_object_unref(request);
+        });
+    }
+
+    static bool view_alive(WebKitURISchemeRequest* request) {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        return view && ui().view_labels.count(view) != 0;
+    }
+
+    static void finish_error(WebKitURISchemeRequest* request, const char* text) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, text);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+
+    static void respond(WebKitURISchemeRequest* request, const PageResponse& response) {
+        if (!view_alive(request)) {
+            finish_error(request, "The window is gone.");
+            return;
+        }
+        GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* answer =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+        webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+        if (!response.content_type.empty())
+            webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : response.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, answer);
+        g_object_unref(answer);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+private:
+    WebKitURISchemeRequest* m_request;
+    std::atomic<bool> m_finished{false};
+};
+
+std::string read_all(GInputStream* stream) {
+    std::string body;
+    if (!stream) return body;
+    char buffer[16384];
+    for (;;) {
+        gsize got = 0;
+        GError* error = nullptr;
+        if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &got, nullptr, &error)) {
+            if (error) g_error_free(error);
+            break;
+        }
+        body.append(buffer, got);
+        if (got < sizeof buffer) break;
+    }
+    return body;
+}
+
+void collect_header(const char* name, const char* value, gpointer data) {
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(data);
+    std::string lower(name ? name : "");
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    headers->emplace_back(std::move(lower), value ? value : "");
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    Ui& state = ui();
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto it = view ? state.view_labels.find(view) : state.view_labels.end();
+    if (it == state.view_labels.end() || !state.server) {
+        RequestBox::finish_error(request, "That page isn't one of this app's windows.");
+        return;
+    }
+    PageRequest page;
+    page.sender_label = it->second;
+    const char* view_uri = webkit_web_view_get_uri(view);
+    page.from_app_page = view_uri && is_on_origin(view_uri, state.origin);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    page.method = method ? method : "GET";
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view rest = uri ? uri : "";
+    if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+    if (auto q = rest.find('?'); q != std::string_view::npos) page.query = std::string(rest.substr(q + 1));
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    page.path = path && *path ? path : "/";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+        soup_message_headers_foreach(headers, collect_header, &page.headers);
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    page.body = read_all(body);
+    if (body) g_object_unref(body);
+
+    auto box = std::make_shared<RequestBox>(request);
+    state.server->serve(std::move(page), [box](PageResponse response) { box->finish(std::move(response)); });
+}
+
+class GtkShell final : public Shell {
+public:
+    void register_page_scheme(const std::string& scheme, std::shared_ptr<PageServer> server) override {
+        Ui& state = ui();
+        state.scheme = scheme;
+        state.origin = page_origin(scheme);
+        state.server = std::move(server);
+    }
+
+    void when_loop_ready(std::function<void()> fn) override { queue_on_ui(std::move(fn)); }
+
+    void run_loop() override { gtk_main(); }
+
+    void quit_loop() override {
+        queue_on_ui([] {
+            if (gtk_main_level() > 0) gtk_main_quit();
+        });
+    }
+
+    bool has_display() const override { return ui().has_display; }
+};
+
+}  // namespace
+
+WebKitWebContext* web_context() {
+    Ui& state = ui();
+    if (state.context) return state.context;
+    WebKitWebsiteDataManager* data = nullptr;
+    if (state.incognito) {
+        data = webkit_website_data_manager_new_ephemeral();
+    } else if (state.data_folder) {
+        const std::string folder = state.data_folder->string();
+        const std::string cache = (*state.data_folder / "cache").string();
+        data = webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
+                                               cache.c_str(), nullptr);
+    }
+    state.context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+    if (data) g_object_unref(data);
+    webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (!state.scheme.empty()) {
+        webkit_web_context_register_uri_scheme(state.context, state.scheme.c_str(), on_scheme_request, nullptr,
+                                               nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, state.scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, state.scheme.c_str());
+    }
+    return state.context;
+}
+
+}  // namespace qf::app::gtk
+
+namespace qf::app {
+
+std::shared_ptr<Shell> new_gtk_shell() {
+    gtk::Ui& state = gtk::ui();
+    state.ui_thread.store(std::this_thread::get_id());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        log("host", "no display could be opened");
+        return nullptr;
+    }
+    state.has_display = true;
+    return std::make_shared<gtk::GtkShell>();
+}
+
+}  // namespace qf::app

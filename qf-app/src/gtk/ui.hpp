@@ -1,0 +1,73 @@
+#pragma once
+// The toolkit's process-wide state, shared by the shell (page scheme, loop)
+// and the window host (windows, webviews). Everything in `Ui` is touched on
+// the UI thread only; the posting helpers may be called from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "qf/app/page_request.hpp"
+
+namespace qf::app::gtk {
+
+// One page window as the toolkit has it.
+struct UiWindow {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    // The background colours for a light and a dark theme, when the window
+    // follows the theme.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> theme_pair;
+    bool can_maximize = false;
+    // The last position and size seen, to tell moves from resizes.
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool configured = false;
+    GdkWindowState state = GdkWindowState(0);
+};
+
+struct Ui {
+    std::atomic<std::thread::id> ui_thread{};
+    bool has_display = false;
+
+    // The page scheme and who answers it; the context is made on first use
+    // (its data folder is known once the host is attached).
+    std::string scheme;
+    std::string origin;
+    std::shared_ptr<PageServer> server;
+    std::optional<std::filesystem::path> data_folder;
+    bool incognito = false;
+    WebKitWebContext* context = nullptr;
+
+    // Windows by label, and the label of each webview (never taken from a request).
+    std::map<std::string, std::unique_ptr<UiWindow>> windows;
+    std::map<WebKitWebView*, std::string> view_labels;
+};
+
+// UI thread only.
+Ui& ui();
+bool on_ui_thread();
+UiWindow* find_window(const std::string& label);
+// The web context with the page scheme registered (made on first call).
+WebKitWebContext* web_context();
+
+// Runs `fn` on the UI thread: inline when called there, else queued. A
+// closure that never runs is still freed.
+void invoke_on_ui(std::function<void()> fn);
+// Always queued behind what is already waiting, even on the UI thread, so
+// that scripts for a page keep their order.
+void queue_on_ui(std::function<void()> fn);
+
+}  // namespace qf::app::gtk
