@@ -1,0 +1,79 @@
+// The self-test's seat at the real window host.
+
+#include "qf/app/selftest.hpp"
+#include "qf/app/window_host.hpp"
+#include "qf/ctx.hpp"
+
+namespace qf::app {
+
+namespace {
+
+// What the window host offers the self-test beyond the Host interface; the
+// members are looked for by name so the seat follows the host as it grows.
+template <class H>
+std::shared_ptr<FakeHost> fake_host_of(H& host) {
+    if constexpr (requires { { host.fake_host() } -> std::convertible_to<std::shared_ptr<FakeHost>>; })
+        return host.fake_host();
+    else
+        return nullptr;
+}
+
+template <class H>
+std::optional<Json> style_flags_of(H& host, const std::string& label) {
+    if constexpr (requires { { host.window_style_flags(label) } -> std::convertible_to<std::optional<Json>>; })
+        return host.window_style_flags(label);
+    else
+        return std::nullopt;
+}
+
+template <class H>
+bool ignores_mouse_of(H& host, const std::string& label) {
+    if constexpr (requires { { host.ignores_mouse(label) } -> std::convertible_to<bool>; })
+        return host.ignores_mouse(label);
+    else
+        return false;
+}
+
+// A free coroutine, so nothing it uses lives in a lambda's captures.
+Task<Result<Json>> eval_in(std::weak_ptr<WindowHost> weak, std::string label, std::string script,
+                           std::chrono::milliseconds limit) {
+    auto h = weak.lock();
+    if (!h) co_return fail(qf::fill("There's no window called {}.", label));
+    co_return co_await h->eval_and_wait(std::move(label), std::move(script), limit);
+}
+
+}  // namespace
+
+SelftestSeat selftest_seat(const std::shared_ptr<WindowHost>& host) {
+    SelftestSeat seat;
+    seat.host = host;
+    seat.fake = fake_host_of(*host);
+    std::weak_ptr<WindowHost> weak = host;
+    seat.page_lines = [weak] {
+        auto h = weak.lock();
+        return h ? h->page_lines() : std::vector<Json>{};
+    };
+    seat.eval_and_wait = [weak](std::string label, std::string script, std::chrono::milliseconds limit) {
+        return eval_in(weak, std::move(label), std::move(script), limit);
+    };
+    seat.window_style_flags = [weak](const std::string& label) -> std::optional<Json> {
+        auto h = weak.lock();
+        if (!h) return std::nullopt;
+        return style_flags_of(*h, label);
+    };
+    seat.ignores_mouse = [weak](const std::string& label) {
+        auto h = weak.lock();
+        return h ? ignores_mouse_of(*h, label) : false;
+    };
+    return seat;
+}
+
+void start_selftest_run(std::shared_ptr<Ctx> ctx, std::shared_ptr<WindowHost> host) {
+    start_selftest_run(std::move(ctx), selftest_seat(host));
+}
+
+Task<Result<Json>> handle_test_command(std::shared_ptr<Ctx> ctx, std::shared_ptr<WindowHost> host, Args args) {
+    co_return co_await handle_test_command(std::move(ctx), selftest_seat(host), std::move(args));
+}
+
+}  // namespace qf::app
