@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qf/common.hpp"
+#include "qf/ctx.hpp"
 #include "qf/log.hpp"
 
 namespace qf::app {
@@ -267,6 +268,13 @@ PageResponse serve_page_file(const PageRequest& request, const PageSet& pages, c
     const auto type = page_content_type(name);
     if (auto changed = rewrite_page_text(type, *bytes)) return page_response(200, type, std::move(*changed));
     return page_response(200, type, std::string(*bytes));
+}
+
+PageResponse serve_page_file(const PageRequest& request, const PageSet& pages, const Ctx& ctx) {
+    return serve_page_file(request, pages, [roots = ctx.file_roots](std::string_view path) -> std::optional<LocalFile> {
+        if (!roots) return std::nullopt;
+        return resolve_local_file(*roots, path);
+    });
 }
 
 }  // namespace qf::app

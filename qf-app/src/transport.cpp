@@ -1,0 +1,242 @@
+#include "qf/app/transport.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <exception>
+#include <limits>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+
+#include "qf/ctx.hpp"
+#include "qf/file_roots.hpp"
+#include "qf/log.hpp"
+#include "qf/module.hpp"
+
+namespace qf::app {
+
+namespace {
+
+constexpr std::string_view k_ipc_prefix = "/__ipc/";
+
+bool has_prefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+// The way back to the webview for one request. A request nobody answered by
+// the time its last holder lets go (its queue or task went away with the
+// runtime) still gets an error rather than hanging the page.
+class Reply {
+public:
+    Reply(PageDone done, std::string app_name) : m_done(std::move(done)), m_app_name(std::move(app_name)) {}
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply() {
+        if (!m_answered.exchange(true))
+            m_done(page_response(200, "application/json", answer_document(qf::fail(qf::fill("{} is closing.", m_app_name)))));
+    }
+    void answer(PageResponse response) {
+        if (!m_answered.exchange(true)) m_done(std::move(response));
+    }
+
+private:
+    PageDone m_done;
+    std::string m_app_name;
+    std::atomic<bool> m_answered{false};
+};
+
+struct PageTransport::Message {
+    std::string channel;
+    std::string body;
+    std::shared_ptr<Reply> reply;  // none for "x-qf-send"
+};
+
+struct PageTransport::Queue {
+    std::string label;
+    std::mutex lock;
+    std::deque<Message> waiting;
+    bool draining = false;
+};
+
+std::optional<std::string> ipc_channel_of(std::string_view path) {
+    if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+    if (path.size() < k_ipc_prefix.size() || !has_prefix(path, k_ipc_prefix)) return std::nullopt;
+    return percent_decode_path(path.substr(k_ipc_prefix.size()));
+}
+
+std::string answer_document(const Result<Json>& answer) {
+    Json doc = Json::object();
+    if (answer) doc["ok"] = *answer;
+    else doc["error"] = answer.error();
+    return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::uint64_t arg_id(const Args& args, std::size_t index) {
+    const auto n = arg_number(args, index);
+    if (!n || !std::isfinite(*n) || *n <= 0) return 0;
+    // 2^64 as a double; anything from there up is the largest id.
+    constexpr double k_limit = 18446744073709551616.0;
+    if (*n >= k_limit) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(std::trunc(*n));
+}
+
+PageTransport::PageTransport(TransportLinks links) : m_links(std::move(links)) {
+    m_app_name = m_links.ctx ? m_links.ctx->info.name : std::string();
+    if (!m_links.open_local && m_links.ctx && m_links.ctx->file_roots) {
+        m_links.open_local = [roots = m_links.ctx->file_roots](std::string_view path) {
+            return resolve_local_file(*roots, path);
+        };
+    }
+}
+
+PageTransport::~PageTransport() = default;
+
+void PageTransport::serve(PageRequest request, PageDone done) {
+    if (request.path.empty()) request.path = "/";
+    auto channel = ipc_channel_of(request.path);
+    if (channel && request.method == "POST") {
+        // Only pages of our own origin in our own windows may call modules.
+        if (!request.from_app_page) {
+            qf::log("ipc", qf::fill("{}: a page off the app's origin asked for {}", request.sender_label, *channel));
+            done(page_response(403, "text/plain", std::string()));
+            return;
+        }
+        auto reply = std::make_shared<Reply>(std::move(done), m_app_name);
+        if (request.header("x-qf-send")) {
+            reply->answer(page_response(200, "application/json", "{}"));
+            reply.reset();
+        }
+        std::shared_ptr<Queue> queue;
+        bool start = false;
+        {
+            std::lock_guard lock(m_queues_lock);
+            auto it = m_queues.find(request.sender_label);
+            if (it == m_queues.end()) {
+                auto made = std::make_shared<Queue>();
+                made->label = request.sender_label;
+                it = m_queues.emplace(request.sender_label, std::move(made)).first;
+            }
+            queue = it->second;
+            std::lock_guard qlock(queue->lock);
+            queue->waiting.push_back(Message{std::move(*channel), std::move(request.body), std::move(reply)});
+            if (!queue->draining) start = queue->draining = true;
+        }
+        if (start) asio::post(m_links.ctx->runtime->executor(), [self = shared_from_this(), queue] { self->drain(queue); });
+        return;
+    }
+    // A file request, on the pool for blocking work.
+    asio::post(m_links.ctx->runtime->blocking_pool(),
+               [pages = m_links.pages, open_local = m_links.open_local, request = std::move(request),
+                done = std::move(done)] {
+                   PageResponse response;
+                   try {
+                       response = serve_page_file(request, *pages, open_local);
+                   } catch (const std::exception& e) {
+                       qf::log("page", qf::fill("{} couldn't be served: {}", request.path, e.what()));
+                       response = page_response(500, "text/plain", std::string());
+                   }
+                   done(std::move(response));
+               });
+}
+
+void PageTransport::drop_request_queue(const std::string& label) {
+    std::lock_guard lock(m_queues_lock);
+    m_queues.erase(label);
+}
+
+std::size_t PageTransport::queue_count() const {
+    std::lock_guard lock(m_queues_lock);
+    return m_queues.size();
+}
+
+namespace {
+
+// A message that waits for a module or the self-test goes on as a task of
+// its own, so it holds back none of its window's later messages.
+Task<Result<Json>> await_message(std::shared_ptr<const RegistrySlot> registry, TestCommandHandler test,
+                                 std::string channel, Args args, std::string label, std::string app_name) {
+    try {
+        if (channel == "$test") co_return co_await test(std::move(args));
+        co_return co_await route_message(std::move(registry), std::move(channel), std::move(args), std::move(label));
+    } catch (const std::exception& e) {
+        qf::log("ipc", qf::fill("{}: {} failed: {}", label, channel, e.what()));
+    }
+    co_return qf::fail(qf::fill("{} didn't answer {}.", app_name, channel));
+}
+
+Task<void> run_waiting(std::shared_ptr<PageTransport> self, std::shared_ptr<const RegistrySlot> registry,
+                       TestCommandHandler test, std::string channel, Args args, std::string label,
+                       std::string app_name, std::function<void(const Result<Json>&)> finish) {
+    auto answer = co_await await_message(std::move(registry), std::move(test), channel, std::move(args), label,
+                                         std::move(app_name));
+    finish(answer);
+    (void)self;
+}
+
+}  // namespace
+
+std::optional<Result<Json>> PageTransport::handle_now(const std::string& channel, const Args& args,
+                                                      const std::string& label) {
+    auto& ch = *m_links.channels;
+    if (channel.empty() || channel.front() != '$') return std::nullopt;
+    if (channel == "$log") ch.log_page_line(label, arg_text(args, 0), arg_text(args, 1));
+    else if (channel == "$drag") ch.drag_window(label);
+    else if (channel == "$play") ch.play_media(label, arg_id(args, 0));
+    else if (channel == "$eval") ch.settle_eval(label, arg_id(args, 0), arg_at(args, 1), arg_at(args, 2));
+    else if (channel == "$test" && m_links.test_commands) return std::nullopt;
+    else if (channel == "$ready") ch.page_ready(label);
+    else if (channel == "$close") ch.close_from_page(label);
+    else if (channel == "$button") ch.press_frame_button(label, arg_text(args, 0));
+    else if (channel == "$titlebar") ch.toggle_maximize(label);
+    else return qf::fail(qf::fill("{} isn't one of {}'s.", channel, m_app_name));
+    return Json(nullptr);
+}
+
+Task<Result<Json>> PageTransport::handle_page_message(std::string channel, std::string body, std::string label) {
+    auto args = decode_message(body);
+    if (!args) co_return qf::fail(args.error());
+    if (auto now = handle_now(channel, *args, label)) co_return std::move(*now);
+    co_return co_await await_message(m_links.ctx->registry, m_links.test_commands, std::move(channel),
+                                     std::move(*args), std::move(label), m_app_name);
+}
+
+void PageTransport::finish(Message& message, const std::string& label, const Result<Json>& answer) {
+    if (!answer) qf::log("ipc", qf::fill("{}: {}: {}", label, message.channel, answer.error()));
+    if (message.reply) message.reply->answer(page_response(200, "application/json", answer_document(answer)));
+}
+
+void PageTransport::drain(std::shared_ptr<Queue> queue) {
+    for (;;) {
+        Message message;
+        {
+            std::lock_guard lock(queue->lock);
+            if (queue->waiting.empty()) {
+                queue->draining = false;
+                return;
+            }
+            message = std::move(queue->waiting.front());
+            queue->waiting.pop_front();
+        }
+        auto args = decode_message(message.body);
+        if (!args) {
+            finish(message, queue->label, qf::fail(args.error()));
+            continue;
+        }
+        if (auto now = handle_now(message.channel, *args, queue->label)) {
+            finish(message, queue->label, *now);
+            continue;
+        }
+        auto shared = std::make_shared<Message>(std::move(message));
+        auto done = [self = shared_from_this(), shared, label = queue->label](const Result<Json>& answer) {
+            self->finish(*shared, label, answer);
+        };
+        asio::co_spawn(m_links.ctx->runtime->executor(),
+                       run_waiting(shared_from_this(), m_links.ctx->registry, m_links.test_commands, shared->channel,
+                                   std::move(*args), queue->label, m_app_name, std::move(done)),
+                       asio::detached);
+    }
+}
+
+}  // namespace qf::app
