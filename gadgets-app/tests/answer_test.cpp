@@ -145,6 +145,12 @@ TEST(MergeAnswer, KeepsWhatThePersonDidAndCountsNewParts) {
     // Saving and reading it back changes nothing more.
     EXPECT_EQ(normalize_gadget(stored).dump(), stored.dump());
 
+    // A name the person typed outlives the answer.
+    Json named = stored_gadget();
+    named["name"] = "Our hallway radar";
+    merge_answer(named, clean_answer(read_fixture("tracker_answer.json")));
+    EXPECT_EQ(named["name"], "Our hallway radar");
+
     // The same answer again: every part is known now.
     EXPECT_EQ(merge_answer(stored, clean_answer(read_fixture("tracker_answer.json"))), 0u);
     EXPECT_EQ(values_at(stored["parts"], "id"), values_at(normalize_gadget(stored)["parts"], "id"));
@@ -191,12 +197,21 @@ TEST(MergeAnswer, EmptyValuesNeverEraseButListsAlwaysReplace) {
               (std::vector<std::string>{"a-id", "b-id", "c-id", "e-id", "g-id"}));
 }
 
-TEST(MergeAnswer, LinkMatchNeedsAStoredLink) {
+TEST(MergeAnswer, NameAndModelFirstThenAStoredLink) {
     Json stored = normalize_gadget(j(R"({"id": "g", "parts": [{"id": "x", "name": "A", "url": "", "state": "have"}]})"));
     Json answer = clean_answer(j(R"({"parts": [{"name": "B"}]})"));
     EXPECT_FALSE(same_url(stored["parts"][0], answer["parts"][0]));
     EXPECT_EQ(merge_answer(stored, answer), 1u);
     EXPECT_EQ(values_at(stored["parts"], "name"), (std::vector<std::string>{"B", "A"}));
+
+    // Name and model come first: the link only pairs up what they left over.
+    Json twins = normalize_gadget(j(R"({"id": "g", "parts": [
+        {"id": "p1", "name": "Radar", "model": "A", "url": "https://a.example.com/r", "state": "need"},
+        {"id": "p2", "name": "Radar", "model": "B", "state": "have"}]})"));
+    EXPECT_EQ(merge_answer(twins, clean_answer(j(R"({"parts": [
+        {"name": "Radar", "model": "B", "url": "https://a.example.com/r"}, {"name": "Radar v2", "url": "https://a.example.com/r"}]})"))),
+              0u);
+    EXPECT_EQ(values_at(twins["parts"], "id"), (std::vector<std::string>{"p2", "p1"}));
 
     EXPECT_FALSE(same_url(j(R"({"url": "https://a.example.com/X"})"), j(R"({"url": "https://a.example.com/x"})")));
     EXPECT_TRUE(same_url(j(R"({"url": "https://a.example.com/x"})"), j(R"({"url": "https://a.example.com/x"})")));
