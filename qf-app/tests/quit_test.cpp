@@ -1,0 +1,278 @@
+#include "qf/app/quit.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+#include "qf/core_module.hpp"
+#include "qf/ctx.hpp"
+#include "qf/json_text.hpp"
+#include "qf/log.hpp"
+
+namespace qf::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One list of what happened, in order, shared by every double.
+struct Record {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    void add(std::string s) {
+        std::lock_guard g(lock);
+        lines.push_back(std::move(s));
+    }
+    std::vector<std::string> get() {
+        std::lock_guard g(lock);
+        return lines;
+    }
+};
+
+class RecordingModule final : public Module {
+public:
+    enum class Stop { quick, fails, slow };
+    RecordingModule(std::string name, std::shared_ptr<Record> record, Stop how = Stop::quick)
+        : m_name(std::move(name)), m_record(std::move(record)), m_how(how) {}
+    std::string name() const override { return m_name; }
+    std::vector<std::string> channels() const override { return {m_name + ":x"}; }
+    Task<Result<Json>> handle(std::string, Args, std::string) override { co_return Json(); }
+    Task<void> stop() override {
+        m_record->add("stop " + m_name);
+        if (m_how == Stop::fails) throw std::runtime_error("the disk went away");
+        if (m_how == Stop::slow) {
+            asio::steady_timer t(co_await asio::this_coro::executor);
+            t.expires_after(1500ms);
+            co_await t.async_wait(asio::use_awaitable);
+        }
+    }
+
+private:
+    std::string m_name;
+    std::shared_ptr<Record> m_record;
+    Stop m_how;
+};
+
+class RecordingHost final : public Host {
+public:
+    explicit RecordingHost(std::shared_ptr<Record> r) : m_record(std::move(r)) {}
+    void send(std::optional<std::string>, std::string channel, Json) override { m_record->add("page " + channel); }
+
+private:
+    std::shared_ptr<Record> m_record;
+};
+
+class Quit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("qf-quit-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_dir);
+        m_ctx = std::make_shared<Ctx>();
+        m_ctx->runtime = std::make_shared<Runtime>(2, 2);
+        m_ctx->info = test_app_info();
+        m_ctx->busy = std::make_shared<BusyFlags>();
+        m_ctx->host = std::make_shared<RecordingHost>(m_record);
+        m_ctx->events = new_event_bus(m_ctx->host);
+        m_ctx->registry = std::make_shared<RegistrySlot>();
+        m_ctx->settings = open_json_file(m_dir / "settings.json", default_settings(), JsonFileOptions{});
+    }
+    void TearDown() override {
+        m_ctx->runtime->stop();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    void register_modules_named(std::vector<std::pair<std::string, RecordingModule::Stop>> list) {
+        std::vector<std::shared_ptr<Module>> modules;
+        for (auto& [name, how] : list) modules.push_back(std::make_shared<RecordingModule>(name, m_record, how));
+        ASSERT_TRUE(register_modules(*m_ctx->registry, std::move(modules)).has_value());
+    }
+
+    QuitLinks recording_links(std::chrono::milliseconds watchdog = 60s, std::chrono::milliseconds limit = 4000ms) {
+        auto r = m_record;
+        QuitLinks l;
+        l.end_app_shell = [r](int code) { r->add(qf::fill("shell ends {}", code)); };
+        l.end_process = [r](int code) { r->add(qf::fill("process ends {}", code)); };
+        l.end_child_programs = [r](const std::vector<std::string>& names) {
+            std::string s = "children";
+            for (const auto& n : names) s += " " + n;
+            r->add(s);
+        };
+        l.state_changed = [r](QuitState s) { r->add(qf::fill("state {}", static_cast<int>(s))); };
+        l.watchdog_delay = watchdog;
+        l.stop_limit = limit;
+        return l;
+    }
+
+    void run_sequence(QuitControl& control, int code) {
+        asio::co_spawn(m_ctx->runtime->executor(), control.run_quit_sequence(m_ctx, code), asio::use_future).get();
+    }
+
+    bool wait_for(const std::string& line, std::chrono::milliseconds limit = 3s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            for (const auto& l : m_record->get())
+                if (l == line) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    static bool logged(const std::string& line) {
+        for (const auto& l : recent_log_lines())
+            if (l.find(line) != std::string::npos) return true;
+        return false;
+    }
+
+    std::filesystem::path m_dir;
+    std::shared_ptr<Record> m_record = std::make_shared<Record>();
+    std::shared_ptr<Ctx> m_ctx;
+};
+
+TEST_F(Quit, SequenceRunsInItsOrderAndSavesThePendingSettings) {
+    register_modules_named({{"core", {}}, {"gadgets", {}}, {"updates", {}}});
+    ASSERT_TRUE(m_ctx->settings->apply_patch(Json{{"theme", "dark"}}).has_value());
+    auto heard = m_ctx->events->subscribe("app:note", [r = m_record](const Json&) { r->add("subscriber app:note"); });
+
+    QuitControl control(recording_links());
+    control.start_quit(m_ctx);
+    ASSERT_TRUE(wait_for("shell ends 0"));
+    EXPECT_EQ(control.state(), QuitState::done);
+    EXPECT_TRUE(m_ctx->busy->busy_flags().quitting);
+    EXPECT_EQ(m_record->get(), (std::vector<std::string>{"state 1", "state 2", "stop updates", "stop gadgets",
+                                                         "stop core", "children powershell.exe whisper-cli.exe",
+                                                         "state 3", "shell ends 0"}));
+    // On disk at once, not 250 ms later.
+    EXPECT_EQ(read_json_object(m_dir / "settings.json").value().value("theme", ""), "dark");
+
+    // Events no longer reach pages; module subscribers still hear them.
+    m_ctx->events->emit("app:note", Json("late"));
+    EXPECT_EQ(m_record->get().back(), "subscriber app:note");
+}
+
+TEST_F(Quit, RunsAtMostOnce) {
+    register_modules_named({{"core", {}}});
+    QuitControl control(recording_links());
+    run_sequence(control, 1);
+    const auto after_first = m_record->get();
+    control.start_quit(m_ctx);
+    run_sequence(control, 0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_record->get(), after_first);
+    EXPECT_EQ(after_first.back(), "shell ends 1");
+}
+
+TEST_F(Quit, StopsThatFailOrOverrunAreLoggedAndTheSequenceGoesOn) {
+    register_modules_named({{"core", {}}, {"gadgets", RecordingModule::Stop::slow}, {"updates", RecordingModule::Stop::fails}});
+    QuitControl control(recording_links(60s, 200ms));
+    const auto start = std::chrono::steady_clock::now();
+    run_sequence(control, 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 1200ms);  // not held up by the slow stop
+    EXPECT_TRUE(logged("[quit] updates didn't end well: the disk went away"));
+    EXPECT_TRUE(logged("[quit] gadgets took too long to end"));
+    EXPECT_EQ(m_record->get().back(), "shell ends 0");
+}
+
+TEST_F(Quit, WatchdogEndsTheProcessWithTheExitCodeWhenTheSequenceHangs) {
+    register_modules_named({{"core", RecordingModule::Stop::slow}});
+    QuitControl control(recording_links(300ms, 10s));
+    asio::co_spawn(m_ctx->runtime->executor(), control.run_quit_sequence(m_ctx, 7), asio::detached);
+    ASSERT_TRUE(wait_for("process ends 7"));
+    const auto lines = m_record->get();
+    auto at = [&](const std::string& s) { return std::find(lines.begin(), lines.end(), s) - lines.begin(); };
+    EXPECT_LT(at("children powershell.exe whisper-cli.exe"), at("children webkitwebprocess webkitnetworkprocess"));
+    EXPECT_LT(at("children webkitwebprocess webkitnetworkprocess"), at("process ends 7"));
+    EXPECT_TRUE(logged("quitting took too long: ending the app now"));
+    wait_for("shell ends 7");  // let the sequence finish before the runtime goes
+}
+
+TEST_F(Quit, BeforeQuitHookCanCallTheQuitOff) {
+    register_modules_named({{"core", {}}});
+    QuitControl control(recording_links());
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    control.set_quit_hooks(
+        [asked, answer](std::shared_ptr<Ctx>) -> Task<bool> {
+            ++*asked;
+            co_return answer->load();
+        },
+        {});
+    control.start_quit(m_ctx);
+    ASSERT_TRUE(wait_for("state 0"));
+    EXPECT_EQ(control.state(), QuitState::running);
+    EXPECT_EQ(asked->load(), 1);
+    EXPECT_FALSE(m_ctx->busy->busy_flags().quitting);
+
+    // Asked again next time; this time it goes ahead.
+    answer->store(true);
+    control.start_quit(m_ctx);
+    ASSERT_TRUE(wait_for("shell ends 0"));
+    EXPECT_EQ(asked->load(), 2);
+}
+
+TEST_F(Quit, BeforeQuitHookIsNotAskedOnceQuitting) {
+    QuitControl control(recording_links());
+    bool asked = false;
+    control.set_quit_hooks([&asked](std::shared_ptr<Ctx>) -> Task<bool> {
+        asked = true;
+        co_return false;
+    }, {});
+    m_ctx->busy->mark_quitting();
+    control.start_quit(m_ctx);
+    ASSERT_TRUE(wait_for("shell ends 0"));
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(Quit, BusyReasonIsNoneWhileLeaving) {
+    QuitControl control(recording_links());
+    control.set_quit_hooks({}, [](std::shared_ptr<Ctx>) { return std::optional<std::string>("saving a guide"); });
+    EXPECT_EQ(control.current_busy_reason(m_ctx), "saving a guide");
+    run_sequence(control, 0);
+    EXPECT_EQ(control.current_busy_reason(m_ctx), std::nullopt);
+}
+
+class ChildPrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_proc = std::filesystem::temp_directory_path() / ("qf-proc-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_proc);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_proc); }
+    // A /proc entry: its stat line (name with a space and a parenthesis, as
+    // the kernel writes them) and its short name.
+    void process(int pid, int parent, unsigned long long start, const std::string& comm) {
+        auto dir = m_proc / std::to_string(pid);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "stat") << pid << " (" << comm << " x)) S " << parent
+                                    << " 1 1 0 -1 4194560 100 0 0 0 1 1 0 0 20 0 1 0 " << start << " 1000 100\n";
+        std::ofstream(dir / "comm") << comm << "\n";
+    }
+    std::filesystem::path m_proc;
+};
+
+TEST_F(ChildPrograms, OnlyOurOwnLaterStartedChildrenWithTheNamesAndNotKept) {
+    process(100, 1, 5000, "partwise");
+    process(201, 100, 6000, "POWERSHELL.EXE");   // ended: case doesn't matter
+    process(202, 100, 6000, "whisper-cli.exe");  // kept
+    process(203, 201, 7000, "powershell.exe");   // a grandchild
+    process(204, 100, 4000, "powershell.exe");   // parent id reused: started before us
+    process(205, 100, 6000, "bash");
+    std::ofstream(m_proc / "self") << "not a process";
+    auto found = child_programs_to_end(m_proc.string(), 100, quit_program_names(),
+                                       [](std::uint32_t pid) { return pid == 202; });
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, 201);
+    EXPECT_EQ(found[0].name, "powershell.exe");
+}
+
+}  // namespace
+}  // namespace qf::app
