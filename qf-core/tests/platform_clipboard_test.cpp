@@ -1,0 +1,269 @@
+// The clipboard as other programs see it: every check reads the clipboard
+// from a second process (this program started again), which only works
+// while this one answers its requests from the main loop.
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qf/linux_platform.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path k_root = fs::temp_directory_path() / ("qf-clipboard-" + std::to_string(::getpid()));
+
+struct CleanUp {
+    ~CleanUp() {
+        std::error_code ec;
+        fs::remove_all(k_root, ec);
+    }
+} k_clean_up;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string self_path() {
+    char self[4096] = {};
+    const auto n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool gtk_ready() {
+    static const bool ready = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
+    return ready;
+}
+
+// In the second process: writes what the clipboard offers for the target
+// ("TARGETS": the offered target names, one a line) into the answer file,
+// "1" and the bytes, or "0" for nothing.
+TEST(ClipboardReader, Dump) {
+    const char* target = std::getenv("QF_CLIPBOARD_DUMP");
+    const char* out = std::getenv("QF_CLIPBOARD_OUT");
+    if (!target || !out) GTEST_SKIP() << "runs only as the second process of the clipboard tests";
+    ASSERT_TRUE(gtk_ready());
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    std::string answer = "0";
+    if (std::string(target) == "TARGETS") {
+        GdkAtom* atoms = nullptr;
+        gint count = 0;
+        if (gtk_clipboard_wait_for_targets(clipboard, &atoms, &count)) {
+            answer = "1";
+            for (gint i = 0; i < count; ++i) {
+                gchar* name = gdk_atom_name(atoms[i]);
+                answer += std::string(name) + "\n";
+                g_free(name);
+            }
+            g_free(atoms);
+        }
+    } else {
+        GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern(target, FALSE));
+        if (data && gtk_selection_data_get_length(data) >= 0) {
+            answer = "1";
+            answer.append(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                          static_cast<std::size_t>(gtk_selection_data_get_length(data)));
+        }
+        if (data) gtk_selection_data_free(data);
+    }
+    std::ofstream(out, std::ios::binary) << answer;
+}
+
+// What another program gets for the target; none when nothing is offered.
+std::optional<std::string> read_from_outside(const std::string& target) {
+    fs::create_directories(k_root);
+    const fs::path out = k_root / "answer";
+    fs::remove(out);
+    const std::string self = self_path();
+    std::vector<gchar*> argv = {const_cast<gchar*>(self.c_str()),
+                                const_cast<gchar*>("--gtest_filter=ClipboardReader.Dump"), nullptr};
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "QF_CLIPBOARD_DUMP", target.c_str(), TRUE);
+    env = g_environ_setenv(env, "QF_CLIPBOARD_OUT", out.c_str(), TRUE);
+    GPid pid = 0;
+    GError* error = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL);
+    const gboolean started = g_spawn_async(nullptr, argv.data(), env, flags, nullptr, nullptr, &pid, &error);
+    g_strfreev(env);
+    if (!started) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return std::nullopt;
+    }
+    // Serve the clipboard until the reader is done.
+    bool done = false;
+    g_child_watch_add(pid, [](GPid p, gint, gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        g_spawn_close_pid(p);
+    }, &done);
+    const gint64 deadline = g_get_monotonic_time() + 15 * G_USEC_PER_SEC;
+    while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+    EXPECT_TRUE(done) << "the reading process didn't finish";
+    const std::string text = read_all(out);
+    if (text.empty()) {
+        ADD_FAILURE() << "the reading process answered nothing";
+        return std::nullopt;
+    }
+    if (text[0] != '1') return std::nullopt;
+    return text.substr(1);
+}
+
+bool offers(const std::string& target) {
+    auto targets = read_from_outside("TARGETS");
+    return targets && ("\n" + *targets).find("\n" + target + "\n") != std::string::npos;
+}
+
+// Without a display, runs the clipboard tests again on a virtual display of
+// their own.
+TEST(ClipboardOnOwnDisplay, RunsTheClipboardTests) {
+    if (std::getenv("DISPLAY")) GTEST_SKIP() << "a display is there; the clipboard tests run directly";
+    const fs::path script = fs::path(QF_TEST_DATA_DIR) / ".." / ".." / ".." / "scripts" / "with-display";
+    if (!fs::exists(script) || std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no display, and no Xvfb to make one";
+    const std::string cmd = "'" + script.string() + "' '" + self_path() + "' --gtest_filter='Clipboard.*'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the clipboard tests on a virtual display failed (output above)";
+}
+
+class Clipboard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gtk_ready()) GTEST_SKIP() << "no display (set DISPLAY, e.g. under xvfb-run)";
+        platform = qf::new_linux_platform();
+    }
+    std::shared_ptr<qf::Platform> platform;
+};
+
+TEST_F(Clipboard, PlainText) {
+    const std::string text = "Motion tracker \xE2\x80\x94 3 parts \xE2\x9C\x93";
+    ASSERT_TRUE(platform->copy_text(text));
+    EXPECT_EQ(platform->read_clipboard_text(), text);
+    EXPECT_EQ(read_from_outside("UTF8_STRING"), text);
+    EXPECT_EQ(read_from_outside("text/plain;charset=utf-8"), text);
+    EXPECT_FALSE(offers("x-kde-passwordManagerHint"));
+
+    ASSERT_TRUE(platform->copy_text(""));
+    EXPECT_EQ(read_from_outside("UTF8_STRING"), "");
+}
+
+TEST_F(Clipboard, SensitiveTextIsMarkedForClipboardManagers) {
+    ASSERT_TRUE(platform->copy_sensitive_text("hunter2"));
+    EXPECT_EQ(read_from_outside("UTF8_STRING"), "hunter2");
+    EXPECT_EQ(read_from_outside("x-kde-passwordManagerHint"), "secret");
+    // A following plain copy carries no mark.
+    ASSERT_TRUE(platform->copy_text("plain"));
+    EXPECT_FALSE(offers("x-kde-passwordManagerHint"));
+}
+
+TEST_F(Clipboard, HtmlWithItsPlainText) {
+    ASSERT_TRUE(platform->copy_html("<b>Parts</b> &amp; wires", "Parts & wires"));
+    EXPECT_EQ(read_from_outside("text/html"), "<b>Parts</b> &amp; wires");
+    EXPECT_EQ(read_from_outside("UTF8_STRING"), "Parts & wires");
+    EXPECT_EQ(platform->read_clipboard_text(), "Parts & wires");
+}
+
+TEST_F(Clipboard, FileList) {
+    fs::create_directories(k_root / "guides");
+    const fs::path guide = k_root / "guides" / "guide 1.pdf";
+    std::ofstream(guide) << "pdf";
+    ASSERT_TRUE(platform->copy_text("before"));
+
+    auto empty = platform->copy_files({});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "Nothing to copy.");
+    const fs::path missing = k_root / "guides" / "gone.pdf";
+    auto gone = platform->copy_files({guide, missing});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), missing.string() + " isn't there any more.");
+    EXPECT_EQ(read_from_outside("UTF8_STRING"), "before") << "a refused copy leaves the clipboard alone";
+
+    const fs::path link = k_root / "guides" / "latest";
+    fs::create_symlink(guide, link);
+    const fs::path messy = k_root / "guides" / ".." / "guides" / "guide 1.pdf";
+    ASSERT_TRUE(platform->copy_files({messy, link, k_root / "guides"}));
+    const std::string uri = "file://" + k_root.string() + "/guides/guide%201.pdf";
+    const std::string folder = "file://" + k_root.string() + "/guides";
+    EXPECT_EQ(read_from_outside("text/uri-list"), uri + "\r\n" + uri + "\r\n" + folder + "\r\n");
+    EXPECT_EQ(read_from_outside("x-special/gnome-copied-files"), "copy\n" + uri + "\n" + uri + "\n" + folder);
+    EXPECT_EQ(platform->read_clipboard_text(), std::nullopt) << "a file list is no text";
+}
+
+TEST_F(Clipboard, PictureKeepsItsTransparency) {
+    ASSERT_TRUE(platform->copy_text("before"));
+    auto bad = platform->copy_image({'n', 'o', 't', ' ', 'p', 'n', 'g'});
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(bad.error().empty());
+    EXPECT_EQ(read_from_outside("UTF8_STRING"), "before");
+
+    const std::string file = read_all(fs::path(QF_TEST_DATA_DIR) / "rgba16.png");
+    ASSERT_FALSE(file.empty());
+    ASSERT_TRUE(platform->copy_image(std::vector<std::uint8_t>(file.begin(), file.end())));
+    auto png = read_from_outside("image/png");
+    ASSERT_TRUE(png);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(picture), 2);
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), 1);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(picture));
+    ASSERT_EQ(gdk_pixbuf_get_bits_per_sample(picture), 8);
+    const guchar* px = gdk_pixbuf_get_pixels(picture);
+    EXPECT_EQ(px[3], 0);    // fully transparent red
+    EXPECT_EQ(px[5], 255);  // green
+    EXPECT_EQ(px[7], 128);  // half transparent
+    g_object_unref(loader);
+    EXPECT_EQ(platform->read_clipboard_text(), std::nullopt) << "a picture is no text";
+}
+
+TEST_F(Clipboard, ClearLeavesNothingAtAll) {
+    ASSERT_TRUE(platform->copy_text("to be gone"));
+    ASSERT_TRUE(platform->clear_clipboard());
+    EXPECT_EQ(platform->read_clipboard_text(), std::nullopt);
+    EXPECT_EQ(read_from_outside("UTF8_STRING"), std::nullopt);
+    EXPECT_EQ(read_from_outside("TARGETS"), std::nullopt) << "no owner is left offering anything";
+}
+
+// While the main loop runs, a call from another thread is carried out on
+// the loop's thread and waited for.
+TEST_F(Clipboard, CallsFromOtherThreadsRunOnTheMainLoop) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::atomic<bool> copied{false};
+    std::optional<std::string> seen;
+    std::thread worker;
+    auto work = [&] {
+        copied = static_cast<bool>(platform->copy_text("from a worker"));
+        seen = platform->read_clipboard_text();
+        g_main_context_invoke(nullptr, [](gpointer l) {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        }, loop);
+    };
+    // Started from inside the loop, so the loop's thread owns the context.
+    auto start = [&] { worker = std::thread(work); };
+    g_idle_add([](gpointer f) {
+        (*static_cast<decltype(start)*>(f))();
+        return G_SOURCE_REMOVE;
+    }, &start);
+    g_main_loop_run(loop);
+    worker.join();
+    g_main_loop_unref(loop);
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(seen, "from a worker");
+    EXPECT_EQ(read_from_outside("UTF8_STRING"), "from a worker");
+}
+
+}  // namespace
