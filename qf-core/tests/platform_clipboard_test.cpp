@@ -4,7 +4,10 @@
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdlib>
@@ -125,14 +128,38 @@ bool offers(const std::string& target) {
 }
 
 // Without a display, runs the clipboard tests again on a virtual display of
-// their own.
+// their own. Xvfb picks a free display number itself (-displayfd), so runs
+// side by side never share one.
 TEST(ClipboardOnOwnDisplay, RunsTheClipboardTests) {
     if (std::getenv("DISPLAY")) GTEST_SKIP() << "a display is there; the clipboard tests run directly";
-    const fs::path script = fs::path(QF_TEST_DATA_DIR) / ".." / ".." / ".." / "scripts" / "with-display";
-    if (!fs::exists(script) || std::system("command -v Xvfb >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no display, and no Xvfb to make one";
-    const std::string cmd = "'" + script.string() + "' '" + self_path() + "' --gtest_filter='Clipboard.*'";
-    const int status = std::system(cmd.c_str());
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no display, and no Xvfb to make one";
+    gchar* xvfb_argv[] = {const_cast<gchar*>("Xvfb"), const_cast<gchar*>("-displayfd"), const_cast<gchar*>("1"),
+                          const_cast<gchar*>("-nolisten"), const_cast<gchar*>("tcp"),
+                          const_cast<gchar*>("-screen"), const_cast<gchar*>("0"),
+                          const_cast<gchar*>("640x480x24"), nullptr};
+    GPid xvfb = 0;
+    gint out_fd = -1;
+    GError* error = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                G_SPAWN_STDERR_TO_DEV_NULL);
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, xvfb_argv, nullptr, flags, nullptr, nullptr, &xvfb, nullptr,
+                                         &out_fd, nullptr, &error))
+        << error->message;
+    // The display number arrives as a line once the server accepts clients.
+    std::string number;
+    char c = 0;
+    while (::read(out_fd, &c, 1) == 1 && c != '\n') number += c;
+    ::close(out_fd);
+    int status = -1;
+    if (!number.empty()) {
+        const std::string cmd = "DISPLAY=:" + number + " NO_AT_BRIDGE=1 '" + self_path() +
+                                "' --gtest_filter='Clipboard.*'";
+        status = std::system(cmd.c_str());
+    }
+    ::kill(xvfb, SIGTERM);
+    ::waitpid(xvfb, nullptr, 0);
+    g_spawn_close_pid(xvfb);
+    ASSERT_FALSE(number.empty()) << "Xvfb didn't start";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the clipboard tests on a virtual display failed (output above)";
 }
