@@ -363,31 +363,58 @@ TEST_F(StoreTest, DiskErrorsGiveThePersonsSentences) {
 }
 
 TEST_F(StoreTest, RefusedWritesChangeNothing) {
-    int refuse = 0;  // the error the next gadget.json write fails with
+    std::string refused_name;  // the file whose next writes fail
+    int refuse = 0;            // with this error
     GadgetStore store(m_root, m_notes, [&](const fs::path& p, std::string_view bytes) -> qf::FileStatus {
-        if (refuse != 0 && p.filename() == "gadget.json") return tl::unexpected(std::error_code(refuse, std::generic_category()));
+        if (refuse != 0 && p.filename() == refused_name)
+            return tl::unexpected(std::error_code(refuse, std::generic_category()));
         return qf::write_file_atomically(p, bytes);
     });
+    auto refuse_writes = [&](std::string name, int code) {
+        refused_name = std::move(name);
+        refuse = code;
+    };
 
-    refuse = EACCES;
+    refuse_writes("gadget.json", EACCES);
     auto made = store.create_gadget(record("", "Fan"), std::nullopt);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "The gadget couldn't be made. Partwise isn't allowed to write in that folder.");
     EXPECT_TRUE(gadgets::gadget_folders(m_root).empty());  // the empty folder went again
 
-    refuse = 0;
-    made = store.create_gadget(record("", "Fan"), std::nullopt);
-    ASSERT_TRUE(made);
+    refuse_writes("cover.jpg", EIO);
+    made = store.create_gadget(record("", "Fan"), std::string("JPEG"));
+    ASSERT_TRUE(made);  // made all the same, without its picture
+    EXPECT_TRUE((*made)["cover"].is_null());
+    EXPECT_TRUE(has_log_line("a cover couldn't be saved: "));
     const fs::path folder = gadgets::gadget_folders(m_root).at(0);
-    const std::string before = read_text(folder / "gadget.json");
 
-    refuse = ENOSPC;
     std::lock_guard hold(store.lock());
-    auto saved = store.save_gadget(folder, *made, record("", "Lamp"));
+    refuse_writes("gadget.json.bak", EIO);
+    auto saved = store.save_gadget(folder, *made, *made);
+    ASSERT_TRUE(saved);  // the save goes on without its copy
+    EXPECT_TRUE(has_log_line("the last good copy couldn't be kept: "));
+    EXPECT_FALSE(fs::exists(folder / "gadget.json.bak"));
+
+    const std::string before = read_text(folder / "gadget.json");
+    refuse_writes("gadget.json", ENOSPC);
+    saved = store.save_gadget(folder, *made, record("", "Lamp"));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "The gadget couldn't be saved. There is not enough free space on the disk.");
     EXPECT_EQ(read_text(folder / "gadget.json"), before);
     EXPECT_TRUE(fs::exists(folder));  // not renamed either
+}
+
+TEST_F(StoreTest, ACopyWhoseNewIdCantBeWrittenIsLeftOut) {
+    put("20250101-1000 Fan", record("same", "Fan"));
+    put("20250101-1001 Fan copy", record("same", "Fan"));
+    GadgetStore store(m_root, m_notes, [](const fs::path&, std::string_view) -> qf::FileStatus {
+        return tl::unexpected(std::make_error_code(std::errc::io_error));
+    });
+    auto list = store.list_gadgets();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].folder.filename(), "20250101-1000 Fan");
+    EXPECT_TRUE(has_log_line("a copied gadget couldn't get its own id: "));
+    EXPECT_EQ(stored(m_root / "20250101-1001 Fan copy")["id"], "same");
 }
 
 TEST_F(StoreTest, CoverLinkLeadsBackToTheFile) {

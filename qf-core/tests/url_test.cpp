@@ -55,6 +55,7 @@ TEST(UrlParse, PathsAndDotSegments) {
         {"https://example.com/../../x", "https://example.com/x"},
         {"https://example.com/a/.", "https://example.com/a/"},
         {"foo://Host/a/../b", "foo://Host/b"},
+        {"foo://h/a\\b/./c", "foo://h/a\\b/c"},
         {"foo:/..//x", "foo:/.//x"},
         {"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
         {"file:///C:/a/../..", "file:///C:/"},
