@@ -152,16 +152,18 @@ TEST(StartAtLogin, AnEntryThatIsNoFileDoesNotCount) {
 
 // --- Notifications -----------------------------------------------------------
 
-// A notification server on the session bus, run on a thread of its own,
-// keeping the printed parameters of every Notify call.
-class FakeNotificationServer {
+// A service on the session bus with one object, run on a thread of its own,
+// keeping the printed parameters of every call and answering each with the
+// same reply (GVariant text form).
+class FakeBusService {
 public:
-    FakeNotificationServer() {
+    FakeBusService(std::string name, std::string path, std::string xml, std::string reply)
+        : m_name(std::move(name)), m_path(std::move(path)), m_xml(std::move(xml)), m_reply(std::move(reply)) {
         m_thread = std::thread([this] { run(); });
         std::unique_lock<std::mutex> guard(m_lock);
         m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return m_state != State::starting; });
     }
-    ~FakeNotificationServer() {
+    ~FakeBusService() {
         if (m_loop) {
             g_main_context_invoke(m_context, [](gpointer loop) {
                 g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -203,34 +205,29 @@ private:
                           nullptr, nullptr, &error)
                     : nullptr;
         g_free(address);
-        static const char* k_xml =
-            "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
-            "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
-            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
-            "</method></interface></node>";
-        GDBusNodeInfo* node = bus ? g_dbus_node_info_new_for_xml(k_xml, nullptr) : nullptr;
+        GDBusNodeInfo* node = bus ? g_dbus_node_info_new_for_xml(m_xml.c_str(), nullptr) : nullptr;
         static const GDBusInterfaceVTable k_vtable = {
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                GDBusMethodInvocation* invocation, gpointer self) {
-                auto* server = static_cast<FakeNotificationServer*>(self);
+                auto* server = static_cast<FakeBusService*>(self);
                 gchar* printed = g_variant_print(params, FALSE);
                 {
                     std::lock_guard<std::mutex> guard(server->m_lock);
                     server->m_calls.push_back(printed);
                 }
                 g_free(printed);
-                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+                g_dbus_method_invocation_return_value(
+                    invocation, g_variant_parse(nullptr, server->m_reply.c_str(), nullptr, nullptr, nullptr));
             },
             nullptr, nullptr, {}};
         const bool registered =
-            node && g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0],
+            node && g_dbus_connection_register_object(bus, m_path.c_str(), node->interfaces[0],
                                                       &k_vtable, this, nullptr, &error) != 0;
         bool owned = false;
         if (registered) {
             GVariant* reply = g_dbus_connection_call_sync(
                 bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */),
+                g_variant_new("(su)", m_name.c_str(), 4u /* do not queue */),
                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
             if (reply) {
                 guint32 answer = 0;
@@ -245,7 +242,7 @@ private:
         } else {
             m_loop = g_main_loop_new(m_context, FALSE);
             g_main_context_invoke(m_context, [](gpointer self) {
-                static_cast<FakeNotificationServer*>(self)->set_state(State::ready);
+                static_cast<FakeBusService*>(self)->set_state(State::ready);
                 return G_SOURCE_REMOVE;
             }, this);
             g_main_loop_run(m_loop);
@@ -260,6 +257,7 @@ private:
         g_main_context_unref(m_context);
     }
 
+    const std::string m_name, m_path, m_xml, m_reply;
     std::thread m_thread;
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
@@ -276,30 +274,43 @@ std::size_t notify_lines() {
     return n;
 }
 
-// Needs a session bus of its own: without one it runs again under
-// dbus-run-session.
-TEST(Notify, SilentNotificationOrOneLoggedLine) {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        if (std::getenv("QF_NOTIFY_ON_OWN_BUS")) GTEST_SKIP() << "dbus-run-session gave no session bus";
-        if (!have("dbus-run-session")) GTEST_SKIP() << "no session bus, and dbus-run-session is missing";
-        const std::string cmd = "QF_NOTIFY_ON_OWN_BUS=1 dbus-run-session -- '" + self_path() +
-                                "' --gtest_filter=Notify.SilentNotificationOrOneLoggedLine";
-        const int status = std::system(cmd.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the run on its own session bus failed (its output is above)";
-        return;
+// The tests that talk to the session bus run on a bus of their own: without
+// one, they run again under dbus-run-session.
+TEST(SessionBus, TestsRunOnABusOfTheirOwn) {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "a session bus is there";
+    if (!have("dbus-run-session")) GTEST_SKIP() << "no session bus, and dbus-run-session is missing";
+    const std::string cmd =
+        "QF_ON_OWN_BUS=1 dbus-run-session -- '" + self_path() + "' --gtest_filter='OnOwnBus.*'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run on its own session bus failed (its output is above)";
+}
+
+class OnOwnBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Never show a notification or open a folder on a real desktop.
+        if (!std::getenv("QF_ON_OWN_BUS") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "runs only on a session bus of the test's own";
+        platform = qf::new_linux_platform();
     }
-    if (!std::getenv("QF_NOTIFY_ON_OWN_BUS"))
-        GTEST_SKIP() << "would show a notification on this desktop's own bus";
+    std::shared_ptr<qf::Platform> platform;
+};
 
-    auto platform = qf::new_linux_platform();
-
+TEST_F(OnOwnBus, NotificationIsSilentOrOneLoggedLine) {
     // Nobody serves notifications yet: the caller learns nothing, the log does.
     const std::size_t before = notify_lines();
     platform->notify("Nobody", "listens");
     EXPECT_EQ(notify_lines(), before + 1);
 
-    FakeNotificationServer server;
+    FakeBusService server(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+        "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
+        "</method></interface></node>",
+        "(uint32 7,)");
     ASSERT_TRUE(server.ready());
     platform->notify("Parts arrived", "All 12 parts \"in\" <b>");
     const auto calls = server.calls();
@@ -307,6 +318,27 @@ TEST(Notify, SilentNotificationOrOneLoggedLine) {
     EXPECT_EQ(calls[0],
               "('Test App', 0, '', 'Parts arrived', 'All 12 parts \"in\" <b>', [], {'suppress-sound': <true>}, -1)");
     EXPECT_EQ(notify_lines(), before + 1);
+}
+
+TEST_F(OnOwnBus, ShowInFolderAsksTheFileManagerToSelectTheItem) {
+    FakeBusService manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+                           "<arg type='as' direction='in'/><arg type='s' direction='in'/>"
+                           "</method></interface></node>",
+                           "()");
+    ASSERT_TRUE(manager.ready());
+    fs::create_directories(k_root / "Guides");
+    const fs::path guide = k_root / "Guides" / "guide 1.pdf";
+    std::ofstream(guide) << "pdf";
+
+    const auto started = std::chrono::steady_clock::now();
+    platform->show_in_folder(guide);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "returns at once";
+    for (int i = 0; i < 100 && manager.calls().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto calls = manager.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "(['file://" + k_root.string() + "/Guides/guide%201.pdf'], '')");
 }
 
 }  // namespace
