@@ -191,8 +191,11 @@ struct EvalRace {
 using EvalFn = std::function<Task<Result<Json>>(std::string, std::string, std::chrono::milliseconds)>;
 
 Task<void> evaluate_into(std::shared_ptr<EvalRace> race, EvalFn eval, std::string page_script) {
-    auto answer = co_await eval("main", std::move(page_script),
-                                std::chrono::duration_cast<std::chrono::milliseconds>(k_selftest_time_limit));
+    // The task is made apart from the co_await: GCC 12 may destroy
+    // temporaries of an awaited full-expression twice.
+    auto task = eval("main", std::move(page_script),
+                     std::chrono::duration_cast<std::chrono::milliseconds>(k_selftest_time_limit));
+    auto answer = co_await std::move(task);
     race->answer = std::move(answer);
     race->timer.cancel();
 }
@@ -256,7 +259,8 @@ void finish_run(const Ctx& ctx, const SelftestSeat& seat, std::optional<std::str
 }  // namespace
 
 Task<void> run_selftest(std::shared_ptr<Ctx> ctx, SelftestSeat seat, std::string script_path) {
-    auto failure = co_await run_script(seat, std::move(script_path));
+    auto task = run_script(seat, std::move(script_path));
+    auto failure = co_await std::move(task);
     finish_run(*ctx, seat, std::move(failure));
 }
 

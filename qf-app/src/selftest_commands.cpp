@@ -135,7 +135,8 @@ Task<Result<Json>> cmd_folder(Call c) { co_return folder_json(c.ctx->paths.selft
 Task<Result<Json>> cmd_shot(Call c) {
     const std::string window = arg_text(c.args, 1);
     const std::string name = arg_text(c.args, 2);
-    auto png = co_await c.seat.host->page_picture(window);
+    auto task = c.seat.host->page_picture(window);
+    auto png = co_await std::move(task);
     if (!png) co_return fail(png.error());
     if (!c.ctx->paths.selftest_root) co_return fail("not a test");
     auto file_name = kept_file_name(name, ".png");
@@ -146,7 +147,8 @@ Task<Result<Json>> cmd_shot(Call c) {
 }
 
 Task<Result<Json>> cmd_eval(Call c) {
-    co_return co_await c.seat.host->eval(arg_text(c.args, 1), arg_text(c.args, 2));
+    auto task = c.seat.host->eval(arg_text(c.args, 1), arg_text(c.args, 2));
+    co_return co_await std::move(task);
 }
 
 Task<Result<Json>> cmd_windows(Call c) { co_return windows_answer(c.seat); }
@@ -212,7 +214,8 @@ Task<Result<Json>> cmd_tray(Call c) {
 
 Task<Result<Json>> cmd_call(Call c) {
     Json items = Json(array_arg(c.args, 2));
-    co_return co_await route_message(c.ctx->registry, arg_text(c.args, 1), args_from_value(std::move(items)), "@");
+    auto task = route_message(c.ctx->registry, arg_text(c.args, 1), args_from_value(std::move(items)), "@");
+    co_return co_await std::move(task);
 }
 
 Task<Result<Json>> cmd_emit(Call c) {
@@ -310,13 +313,15 @@ Task<Result<Json>> cmd_choose_files(Call c) {
 
 Task<Result<Json>> cmd_host_save_file(Call c) {
     const auto options = file_dialog_options_from_json(arg_at(c.args, 2));
-    auto path = co_await c.seat.host->save_file_dialog(arg_text(c.args, 1), options);
+    auto task = c.seat.host->save_file_dialog(arg_text(c.args, 1), options);
+    auto path = co_await std::move(task);
     co_return folder_json(path);
 }
 
 Task<Result<Json>> cmd_host_choose_files(Call c) {
     const auto options = file_dialog_options_from_json(arg_at(c.args, 2));
-    auto paths = co_await c.seat.host->choose_files(arg_text(c.args, 1), options);
+    auto task = c.seat.host->choose_files(arg_text(c.args, 1), options);
+    auto paths = co_await std::move(task);
     co_return paths_to_json(paths);
 }
 
@@ -402,7 +407,8 @@ Task<Result<Json>> cmd_app_menu(Call) { co_return Json(nullptr); }
 Task<Result<Json>> cmd_make_pdf(Call c) {
     const std::string window = arg_text(c.args, 1);
     PdfOptions options = pdf_options_from_json(arg_at(c.args, 2));
-    auto pdf = co_await c.seat.host->print_to_pdf(window, std::move(options));
+    auto task = c.seat.host->print_to_pdf(window, std::move(options));
+    auto pdf = co_await std::move(task);
     if (!pdf) co_return fail(pdf.error());
     if (const auto keep_as = optional_text_arg(c.args, 3)) {
         if (!c.ctx->paths.selftest_root) co_return fail("not a test");
@@ -471,11 +477,19 @@ Task<Result<Json>> handle_test_command(std::shared_ptr<Ctx> ctx, SelftestSeat se
     const auto& table = commands();
     const auto it = table.find(name);
     if (it == table.end()) co_return fail(qf::fill("the self-test has no {}", name));
+    // Tasks are made apart from their co_await throughout: GCC 12 may
+    // destroy temporaries of an awaited full-expression twice.
+    Call call{std::move(ctx), std::move(seat), std::move(args)};
+    std::optional<std::string> thrown;
+    Result<Json> answer = Json(nullptr);
     try {
-        co_return co_await it->second(Call{std::move(ctx), std::move(seat), std::move(args)});
+        auto task = it->second(std::move(call));
+        answer = co_await std::move(task);
     } catch (const std::exception& e) {
-        co_return fail(e.what());
+        thrown = e.what();
     }
+    if (thrown) co_return fail(*thrown);
+    co_return answer;
 }
 
 }  // namespace qf::app

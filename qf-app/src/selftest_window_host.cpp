@@ -39,7 +39,8 @@ Task<Result<Json>> eval_in(std::weak_ptr<WindowHost> weak, std::string label, st
                            std::chrono::milliseconds limit) {
     auto h = weak.lock();
     if (!h) co_return fail(qf::fill("There's no window called {}.", label));
-    co_return co_await h->eval_and_wait(std::move(label), std::move(script), limit);
+    auto task = h->eval_and_wait(std::move(label), std::move(script), limit);
+    co_return co_await std::move(task);
 }
 
 }  // namespace
@@ -73,7 +74,9 @@ void start_selftest_run(std::shared_ptr<Ctx> ctx, std::shared_ptr<WindowHost> ho
 }
 
 Task<Result<Json>> handle_test_command(std::shared_ptr<Ctx> ctx, std::shared_ptr<WindowHost> host, Args args) {
-    co_return co_await handle_test_command(std::move(ctx), selftest_seat(host), std::move(args));
+    SelftestSeat seat = selftest_seat(host);
+    auto task = handle_test_command(std::move(ctx), std::move(seat), std::move(args));
+    co_return co_await std::move(task);
 }
 
 }  // namespace qf::app
