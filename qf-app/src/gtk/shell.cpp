@@ -184,13 +184,22 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     state.server->serve(std::move(page), [box](PageResponse response) { box->finish(std::move(response)); });
 }
 
+void register_scheme(WebKitWebContext* context, const std::string& scheme) {
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
 class GtkShell final : public Shell {
 public:
     void register_page_scheme(const std::string& scheme, std::shared_ptr<PageServer> server) override {
         Ui& state = ui();
+        state.server = std::move(server);
+        if (state.scheme == scheme) return;
         state.scheme = scheme;
         state.origin = page_origin(scheme);
-        state.server = std::move(server);
+        if (state.context) register_scheme(state.context, scheme);
     }
 
     void when_loop_ready(std::function<void()> fn) override { queue_on_ui(std::move(fn)); }
@@ -223,13 +232,7 @@ WebKitWebContext* web_context() {
     state.context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
     if (data) g_object_unref(data);
     webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    if (!state.scheme.empty()) {
-        webkit_web_context_register_uri_scheme(state.context, state.scheme.c_str(), on_scheme_request, nullptr,
-                                               nullptr);
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
-        webkit_security_manager_register_uri_scheme_as_secure(security, state.scheme.c_str());
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, state.scheme.c_str());
-    }
+    if (!state.scheme.empty()) register_scheme(state.context, state.scheme);
     return state.context;
 }
 
