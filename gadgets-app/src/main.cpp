@@ -1,0 +1,3 @@
+#include <gadgets/product.hpp>
+
+int main() { return gadgets::product_main(); }

@@ -1,0 +1,107 @@
+#include <gadgets/product.hpp>
+
+#include <cstdlib>
+#include <pthread.h>
+#include <thread>
+
+#include <qf/app/message_box.hpp>
+#include <qf/common.hpp>
+#include <qf/log.hpp>
+
+QF_DECLARE_EMBEDDED(partwise_pages)
+QF_DECLARE_EMBEDDED(partwise_preload)
+
+namespace gadgets {
+
+qf::AppInfo product_info() { return qf::make_app_info(k_product_name, k_product_id, k_product_version); }
+
+AppContext make_app_context() {
+    return AppContext{
+        .product_name = k_product_name,
+        .identifier = qf::fill("local.quillfen.{}", k_product_id),
+        .version = k_product_version,
+        .description = "Paste a video of something cool. Get the parts to build it.",
+        .package_name = "gadgets-app",
+        .icon_name = "logo-light.png",
+    };
+}
+
+qf::app::AppBuilder product_builder(qf::app::EmbeddedTable pages, std::string preload) {
+    qf::app::AppBuilder builder(pages, std::move(preload));
+
+    qf::app::WindowKind main = qf::app::default_window_kind(k_product_name);
+    main.page = "index.html";
+    main.window_title = k_product_name;
+    main.window_size = {1240, 800};
+    main.smallest_size = qf::app::Size{680, 560};
+    main.button_point = qf::Point{18, 28};
+    main.bar_height = 52;
+    main.background = {qf::app::WindowBackground::Type::colours, 0xE8EFF2, 0x111111};
+    builder.add_window_kind("main", main);
+
+    qf::app::WindowKind print = qf::app::window_kind("print.html", "Print", 816, 1056, 400, 400);
+    print.button_point.reset();
+    print.background = {qf::app::WindowBackground::Type::colours, 0xFFFFFF, 0xFFFFFF};
+    builder.add_window_kind("print", print);
+
+    builder.add_menu_item("File", "new", "New Gadget");
+    // Only the updates module writes "updateCheck"; a page's patch never does.
+    builder.add_setting_hook("updateCheck", [](const qf::Json&) -> std::optional<qf::Json> { return std::nullopt; });
+    return builder;
+}
+
+namespace {
+
+std::string embedded_text(qf::app::EmbeddedTable table, std::string_view name) {
+    const auto* f = qf::app::find_embedded(table, name);
+    return f ? std::string(f->bytes) : std::string();
+}
+
+bool selftest_root_named() {
+    for (const char* name : {"QF_SELFTEST", "QX_SELFTEST"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+// The shell description is made on a thread of its own with a roomy stack;
+// a failure there ends the process like a crash would.
+AppContext app_context_on_own_thread() {
+    AppContext out;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        *static_cast<AppContext*>(arg) = make_app_context();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, run, &out) != 0) {
+        pthread_attr_destroy(&attr);
+        std::exit(101);
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    return out;
+}
+
+}  // namespace
+
+int product_main() {
+    const AppContext context = app_context_on_own_thread();
+    (void)context;
+    auto builder = product_builder(qf::app::embedded::partwise_pages(),
+                                   embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
+    auto started = qf::app::run_app(product_info(), std::move(builder),
+                                    [](std::shared_ptr<qf::Ctx>) { return std::vector<std::shared_ptr<qf::Module>>{}; });
+    if (started) return 0;
+
+    qf::log("app", qf::fill("{} couldn't start: {}", k_product_name, started.error()));
+    // A self-test run never waits on a dialog.
+    if (!selftest_root_named())
+        qf::app::show_message_box(qf::fill("{} couldn't start", k_product_name), started.error());
+    return 1;
+}
+
+}  // namespace gadgets
