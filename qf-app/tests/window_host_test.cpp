@@ -1,6 +1,7 @@
 // The window host in real windows: readiness, events and scripts into
-// pages, evaluations, the navigation rule, closing. Needs a display (run
-// under scripts/with-display); skipped without one.
+// pages, evaluations, the navigation rule, closing. Uses the display in
+// DISPLAY, or starts a private virtual display of its own when there is
+// none and Xvfb is installed; skipped when neither can be had.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,11 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <glib.h>
@@ -23,6 +29,55 @@ namespace qf::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A virtual display started for this test program alone; ended when the
+// program ends.
+class PrivateDisplay {
+public:
+    bool start() {
+        const char* xvfb = "/usr/bin/Xvfb";
+        if (access(xvfb, X_OK) != 0) return false;
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        m_pid = fork();
+        if (m_pid < 0) return false;
+        if (m_pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execl(xvfb, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes the number of the display it took once it is ready.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 15000) > 0) {
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) return false;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        return true;
+    }
+
+    ~PrivateDisplay() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+PrivateDisplay& private_display() {
+    static PrivateDisplay display;
+    return display;
+}
 
 // A small stand-in for the page shim: the same outer shape, the bridge the
 // host's window script uses, and page globals that record what arrives.
@@ -97,7 +152,8 @@ public:
 class WindowHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
+        const char* display = std::getenv("DISPLAY");
+        if ((!display || !*display) && !private_display().start()) return;
         s_shell = new_gtk_shell();
     }
 
