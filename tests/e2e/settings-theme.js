@@ -1,0 +1,16 @@
+// "settings:set" with a theme changes the settings and reaches the page as
+// "settings:changed".
+t.listen('settings:changed');
+const before = await t.call('settings:get');
+await t.check('the theme starts as the system\'s', (before.theme || 'system') === 'system', before);
+
+const after = await t.call('settings:set', { theme: 'dark' });
+await t.equal('settings:set answers the new theme', after.theme, 'dark');
+const heard = await t.until(() => t.heard('settings:changed').length > 0 && t.heard('settings:changed'),
+                            'settings:changed');
+await t.equal('the page hears the new theme', heard[0][0].theme, 'dark');
+await t.equal('the settings keep the new theme', (await t.call('settings:get')).theme, 'dark');
+
+const dark = () => document.querySelector('[data-theme-btn="dark"]');
+await t.until(() => dark() && dark().classList.contains('on'), 'the Dark button marked');
+await t.check('the page marks the Dark button', dark().getAttribute('aria-pressed') === 'true');
