@@ -8,16 +8,8 @@ namespace qf::app {
 
 namespace {
 
-// What the window host offers the self-test beyond the Host interface; the
-// members are looked for by name so the seat follows the host as it grows.
-template <class H>
-std::shared_ptr<FakeHost> fake_host_of(H& host) {
-    if constexpr (requires { { host.fake_host() } -> std::convertible_to<std::shared_ptr<FakeHost>>; })
-        return host.fake_host();
-    else
-        return nullptr;
-}
-
+// Window facts the self-test lists when the window host offers them; looked
+// for by name, so a host without them still serves every other command.
 template <class H>
 std::optional<Json> style_flags_of(H& host, const std::string& label) {
     if constexpr (requires { { host.window_style_flags(label) } -> std::convertible_to<std::optional<Json>>; })
@@ -48,7 +40,7 @@ Task<Result<Json>> eval_in(std::weak_ptr<WindowHost> weak, std::string label, st
 SelftestSeat selftest_seat(const std::shared_ptr<WindowHost>& host) {
     SelftestSeat seat;
     seat.host = host;
-    seat.fake = fake_host_of(*host);
+    seat.fake = host->fake_host();
     std::weak_ptr<WindowHost> weak = host;
     seat.page_lines = [weak] {
         auto h = weak.lock();
