@@ -951,6 +951,12 @@ void WindowHost::log_page_line(const std::string& label, const std::string& leve
     m_impl->lines.push_back(std::move(line));
 }
 
+bool WindowHost::ignores_mouse(const std::string& label) const {
+    std::lock_guard lock(m_impl->registry_lock);
+    auto it = m_impl->registry.find(label);
+    return it != m_impl->registry.end() && it->second.ignore_mouse;
+}
+
 std::vector<Json> WindowHost::page_lines() const {
     std::lock_guard lock(m_impl->lines_lock);
     return m_impl->lines;
@@ -959,6 +965,24 @@ std::vector<Json> WindowHost::page_lines() const {
 // ---- Attaching ------------------------------------------------------------------
 
 namespace {
+
+bool system_prefers_dark(GtkSettings* settings) {
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
+    const std::string name = theme_name ? theme_name : "";
+    g_free(theme_name);
+    return name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+// The computer's theme changed: windows that follow it get their colours again.
+void on_system_theme(GObject* settings, GParamSpec*, gpointer data) {
+    auto* d = static_cast<SignalData*>(data);
+    auto host = d->host.lock();
+    if (!host) return;
+    auto& impl = host->impl();
+    impl.system_dark = system_prefers_dark(GTK_SETTINGS(settings));
+    for (auto& [label, w] : gtk::ui().windows) apply_background(impl, *w);
+}
 
 void on_monitors_changed(GdkScreen*, gpointer data) {
     auto* d = static_cast<SignalData*>(data);
@@ -995,11 +1019,9 @@ void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr
     if (state.origin.empty()) state.origin = impl.origin;
     if (GtkSettings* settings = gtk_settings_get_default()) {
         gboolean prefer_dark = FALSE;
-        gchar* theme_name = nullptr;
-        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
-        const std::string name = theme_name ? theme_name : "";
-        g_free(theme_name);
-        impl.system_dark = prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+        impl.system_dark = prefer_dark || system_prefers_dark(settings);
+        connect(settings, "notify::gtk-theme-name", on_system_theme, *host, "");
     }
     if (GdkScreen* screen = gdk_screen_get_default())
         connect(screen, "monitors-changed", on_monitors_changed, *host, "");

@@ -113,6 +113,8 @@ public:
     void log_page_line(const std::string& label, const std::string& level, const std::string& text);
     // The kept page lines, {"window", "level", "text"} each, oldest first.
     std::vector<Json> page_lines() const;
+    // Whether mouse clicks pass through the window (false with no window).
+    bool ignores_mouse(const std::string& label) const;
 
     // Runs a JavaScript expression in the page once it is ready (waiting up
     // to 30 s for that) and answers its value within `limit`.
