@@ -237,7 +237,7 @@ void finish_run(const Ctx& ctx, const SelftestSeat& seat, std::optional<std::str
     const Json results = results_json(outcome, recent_log_lines());
 
     const fs::path results_path = *ctx.paths.selftest_root / "results.json";
-    if (auto err = write_plain(results_path, results.dump(2)))
+    if (auto err = write_plain(results_path, results.dump(2, ' ', false, Json::error_handler_t::replace)))
         log("test", qf::fill("couldn't write results.json: {}", *err));
 
     const std::string summary = run_summary(outcome);
@@ -259,8 +259,15 @@ void finish_run(const Ctx& ctx, const SelftestSeat& seat, std::optional<std::str
 }  // namespace
 
 Task<void> run_selftest(std::shared_ptr<Ctx> ctx, SelftestSeat seat, std::string script_path) {
-    auto task = run_script(seat, std::move(script_path));
-    auto failure = co_await std::move(task);
+    // Whatever happens to the script, the run ends with its results and the
+    // quit, so a broken run never leaves the app waiting.
+    std::optional<std::string> failure;
+    try {
+        auto task = run_script(seat, std::move(script_path));
+        failure = co_await std::move(task);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
     finish_run(*ctx, seat, std::move(failure));
 }
 
