@@ -89,11 +89,12 @@ Task<Result<Json>> CoreModule::open_url(std::string link) {
     if (!m_ctx->platform) co_return fail(fill("{} can't open links here.", m_ctx->info.name));
 
     auto platform = m_ctx->platform;
+    auto open = [platform, link] { return platform->open_url(link); };
     Result<void> opened;
     if (m_ctx->runtime)
-        opened = co_await run_blocking(*m_ctx->runtime, [platform, link] { return platform->open_url(link); });
+        opened = co_await run_blocking(*m_ctx->runtime, std::move(open));
     else
-        opened = platform->open_url(link);
+        opened = open();
     if (!opened) co_return fail(opened.error());
     co_return Json();
 }

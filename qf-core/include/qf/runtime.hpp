@@ -45,22 +45,35 @@ private:
     bool m_stopped = false;
 };
 
+namespace detail {
+template <class F>
+Task<std::invoke_result_t<F&>> call_blocking(F fn) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        fn();
+        co_return;
+    } else {
+        co_return fn();
+    }
+}
+}  // namespace detail
+
 // Runs `fn` on the blocking pool and resumes the caller on its own executor
 // with fn's result; an exception thrown by fn comes back to the caller.
+// Callers: make `fn` a named local and move it in. GCC 12 destroys a
+// temporary with a destructor (a lambda that captures a string) twice when
+// it is made inside a co_await expression; this function keeps its own
+// temporaries out of co_await expressions for the same reason.
 template <class F>
 Task<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F fn) {
     using R = std::invoke_result_t<F&>;
-    co_return co_await asio::co_spawn(
-        pool,
-        [fn = std::move(fn)]() mutable -> Task<R> {
-            if constexpr (std::is_void_v<R>) {
-                fn();
-                co_return;
-            } else {
-                co_return fn();
-            }
-        },
-        asio::use_awaitable);
+    auto work = detail::call_blocking(std::move(fn));
+    if constexpr (std::is_void_v<R>) {
+        co_await asio::co_spawn(pool, std::move(work), asio::use_awaitable);
+        co_return;
+    } else {
+        R result = co_await asio::co_spawn(pool, std::move(work), asio::use_awaitable);
+        co_return result;
+    }
 }
 
 template <class F>
