@@ -8,22 +8,14 @@ namespace qf::app {
 
 namespace {
 
-// Window facts the self-test lists when the window host offers them; looked
-// for by name, so a host without them still serves every other command.
+// The window's style members, when the window host offers them; looked for
+// by name, so a host without them still serves every other command.
 template <class H>
 std::optional<Json> style_flags_of(H& host, const std::string& label) {
     if constexpr (requires { { host.window_style_flags(label) } -> std::convertible_to<std::optional<Json>>; })
         return host.window_style_flags(label);
     else
         return std::nullopt;
-}
-
-template <class H>
-bool ignores_mouse_of(H& host, const std::string& label) {
-    if constexpr (requires { { host.ignores_mouse(label) } -> std::convertible_to<bool>; })
-        return host.ignores_mouse(label);
-    else
-        return false;
 }
 
 // A free coroutine, so nothing it uses lives in a lambda's captures.
@@ -56,7 +48,7 @@ SelftestSeat selftest_seat(const std::shared_ptr<WindowHost>& host) {
     };
     seat.ignores_mouse = [weak](const std::string& label) {
         auto h = weak.lock();
-        return h ? ignores_mouse_of(*h, label) : false;
+        return h ? h->ignores_mouse(label) : false;
     };
     return seat;
 }
