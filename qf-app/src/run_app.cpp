@@ -16,6 +16,7 @@
 
 #include "qf/app/app_builder.hpp"
 #include "qf/app/pages.hpp"
+#include "qf/app/opened_files.hpp"
 #include "qf/app/quit.hpp"
 #include "qf/app/selftest.hpp"
 #include "qf/app/shell.hpp"
@@ -90,16 +91,24 @@ Task<void> start_up_task(std::shared_ptr<Ctx> ctx, std::shared_ptr<WindowHost> h
     host->open_window("main", options);
     // A second copy that asked while "main" opened hidden shows it now.
     if (!show && g_show_main.load() && host->is_window_open("main")) show_main_window(*host);
+    hand_over_command_line_files(ctx, process_arguments());
     if (ctx->paths.selftest_root) start_selftest_run(ctx, host);
 }
 
+void bring_main_forward(Host& host) {
+    g_show_main.store(true);
+    if (host.is_window_open("main")) show_main_window(host);
+}
+
 // The running copy hears second copies on a thread of its own.
-void start_second_copy_listener(std::shared_ptr<InstanceClaim> claim, std::shared_ptr<Ctx> ctx) {
-    std::thread(listen_for_second_copy, std::move(claim), [ctx] {
+void start_second_copy_listener(std::shared_ptr<InstanceClaim> claim, std::filesystem::path handoff,
+                                std::shared_ptr<Ctx> ctx) {
+    std::thread(listen_for_second_copy, std::move(claim), [ctx, handoff] {
+        auto files = read_handed_files(handoff);
         // A copy that is leaving doesn't come forward again.
         if (process_quit().leaving_or_done()) return;
-        g_show_main.store(true);
-        if (ctx->host->is_window_open("main")) show_main_window(*ctx->host);
+        bring_main_forward(*ctx->host);
+        deliver_opened_files(std::move(files));
     }).detach();
 }
 
@@ -121,7 +130,8 @@ std::vector<std::string> process_arguments() {
 
 Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules) {
     const AppInfo info = install_app_info(std::move(given));
-    const bool hidden = has_hidden_flag(process_arguments());
+    const auto args = process_arguments();
+    const bool hidden = has_hidden_flag(args);
 
     auto found = find_app_paths(info);
     if (!found) return qf::fail(found.error());
@@ -131,7 +141,13 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     auto folder = instance_folder();
     if (!folder) return qf::fail(folder.error());
     InstanceNames names{*folder, instance_base_name(info.identifier, paths.selftest_root)};
-    auto claimed = claim_single_instance(names, ClaimOptions{.hidden = hidden});
+    // Files named on the command line only matter to an app that opens
+    // files, and then only for a second copy (the running one reads its
+    // command line again when it is ready).
+    const auto handoff = paths.userData / "opening";
+    ClaimOptions claim_options{.hidden = hidden, .files = {}, .handoff_folder = handoff};
+    if (!hidden && builder.on_open_file) claim_options.files = command_line_files(args);
+    auto claimed = claim_single_instance(names, std::move(claim_options));
     if (!claimed) return qf::fail(claimed.error());
     if (std::holds_alternative<ThisCopyEnds>(*claimed)) return {};
     auto claim = std::get<ThisCopyRuns>(*claimed).claim;
@@ -151,6 +167,7 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
         auto ready = asio::co_spawn(runtime->executor(), hook(paths), asio::use_future).get();
         if (!ready) return qf::fail(ready.error());
     }
+    if (builder.on_open_file) make_opened_files_queue(std::move(builder.on_open_file));
     process_quit().set_quit_hooks(builder.before_quit, builder.busy_reason);
 
     auto pages = std::make_shared<PageSet>();
@@ -242,9 +259,13 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
         asio::co_spawn(ctx->runtime->executor(), process_quit().run_quit_sequence(ctx, code), asio::detached);
     };
     test_links.quit_from_ui = [ctx] { process_quit().start_quit(ctx); };
+    test_links.deliver_opened_files = [](std::vector<std::filesystem::path> files) {
+        deliver_opened_files(std::move(files));
+    };
     set_selftest_links(std::move(test_links));
 
-    start_second_copy_listener(claim, ctx);
+    set_show_main_for_files([host] { bring_main_forward(*host); });
+    start_second_copy_listener(claim, handoff, ctx);
 
     shell->when_loop_ready([ctx, host, has_tray = builder.tray.has_value()] {
         if (has_tray && (!ctx->paths.selftest_root || std::getenv("QF_SELFTEST_VISIBLE")))

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "qf/log.hpp"
+#include "qf/app/opened_files.hpp"
 
 namespace qf::app {
 
@@ -208,6 +209,7 @@ Result<ClaimOutcome> claim_single_instance(const InstanceNames& names, ClaimOpti
         return ThisCopyEnds{};
     }
     ::close(lock_fd);
+    if (!options.files.empty()) hand_files_to_running_copy(options.handoff_folder, options.files);
     if (!ask_running_copy_to_show(names.socket_path())) qf::log("app", "couldn't reach the running copy");
     return ThisCopyEnds{};
 }

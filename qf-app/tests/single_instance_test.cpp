@@ -1,5 +1,7 @@
 #include "qf/app/single_instance.hpp"
 
+#include "qf/app/opened_files.hpp"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +83,17 @@ TEST_F(SingleInstance, RequestsBeforeTheListenerStartsAreKept) {
     ASSERT_TRUE(second.has_value());
     EXPECT_TRUE(std::holds_alternative<ThisCopyEnds>(*second));
     EXPECT_TRUE(claim->wait_for_request());
+}
+
+TEST_F(SingleInstance, SecondCopyLeavesItsFilesBeforeItAsks) {
+    auto first = claim_single_instance(m_names, {});
+    ASSERT_TRUE(first.has_value());
+    auto claim = std::get<ThisCopyRuns>(*first).claim;
+    const auto handoff = m_names.folder / "opening";
+    auto second = claim_single_instance(m_names, {.files = {"/a.png", "/b.png"}, .handoff_folder = handoff});
+    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE(claim->wait_for_request());
+    EXPECT_EQ(read_handed_files(handoff), (std::vector<std::filesystem::path>{"/a.png", "/b.png"}));
 }
 
 TEST_F(SingleInstance, ClaimEndsWithTheProcessAndTheNextCopyRuns) {

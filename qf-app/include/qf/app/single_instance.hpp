@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "qf/common.hpp"
 
@@ -76,6 +77,10 @@ using ClaimOutcome = std::variant<ThisCopyRuns, ThisCopyEnds>;
 
 struct ClaimOptions {
     bool hidden = false;
+    // A second copy leaves these for the running copy in the hand-off
+    // folder before it asks it to come forward.
+    std::vector<std::filesystem::path> files;
+    std::filesystem::path handoff_folder;
     // How long a copy waits for a leaving copy to end before it gives up.
     std::chrono::milliseconds leaving_wait = std::chrono::milliseconds(70000);
 };
