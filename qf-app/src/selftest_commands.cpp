@@ -192,11 +192,13 @@ Task<Result<Json>> cmd_maximize(Call c) {
     Host& host = *c.seat.host;
     Json before = Json::array({host.is_window_maximized(window), rect_to_json(host.window_bounds(window))});
     host.maximize_window(window);
-    co_await wait_for(std::chrono::milliseconds(900));
+    auto pause = wait_for(std::chrono::milliseconds(900));
+    co_await std::move(pause);
     Json during = maximize_state_json(host.is_window_maximized(window), host.window_bounds(window),
                                       host.normal_window_bounds(window));
     host.unmaximize_window(window);
-    co_await wait_for(std::chrono::milliseconds(900));
+    auto settle = wait_for(std::chrono::milliseconds(900));
+    co_await std::move(settle);
     Json after = maximize_state_json(host.is_window_maximized(window), host.window_bounds(window),
                                      host.normal_window_bounds(window));
     co_return Json{{"before", std::move(before)}, {"during", std::move(during)}, {"after", std::move(after)}};
@@ -258,7 +260,8 @@ Task<Result<Json>> cmd_simulate_power(Call c) {
     const std::string word = arg_text(c.args, 1);
     if (!links.simulate_power_event) co_return fail("The window that hears the computer sleep isn't there.");
     if (auto r = links.simulate_power_event(word); !r) co_return fail(r.error());
-    co_await wait_for(std::chrono::milliseconds(500));
+    auto pause = wait_for(std::chrono::milliseconds(500));
+    co_await std::move(pause);
     std::vector<std::string> words;
     {
         std::lock_guard lock(heard->lock);
@@ -385,7 +388,8 @@ Task<Result<Json>> cmd_pixel(Call c) {
 Task<Result<Json>> cmd_keep_awake_for_real(Call c) {
     const auto links = selftest_links();
     if (links.keep_screen_awake) links.keep_screen_awake(arg_flag(c.args, 1));
-    co_await wait_for(std::chrono::milliseconds(300));
+    auto pause = wait_for(std::chrono::milliseconds(300));
+    co_await std::move(pause);
     co_return Json(nullptr);
 }
 
@@ -393,7 +397,8 @@ Task<Result<Json>> cmd_dock_for_real(Call c) {
     const Json& visible = arg_at(c.args, 1);
     const auto links = selftest_links();
     if (visible.is_boolean() && links.apply_dock_visible) links.apply_dock_visible(visible.get<bool>());
-    co_await wait_for(std::chrono::milliseconds(300));
+    auto pause = wait_for(std::chrono::milliseconds(300));
+    co_await std::move(pause);
     co_return Json(nullptr);
 }
 
