@@ -134,7 +134,9 @@ public:
     // Counts the changes so far.
     std::uint64_t changes() const;
 
-    // A watcher that wakes on the given executor after each change.
+    // A watcher that wakes on the given executor after each change. It
+    // refers to these flags, so it must not outlive them (the Ctx keeps
+    // the flags for the life of the process).
     std::shared_ptr<BusyWatch> watch(asio::any_io_executor executor);
 
 private:
