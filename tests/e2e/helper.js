@@ -38,3 +38,6 @@ const root = await t.folder();
 await t.check('the self-test root is a folder path', typeof root === 'string' && root.startsWith('/'), root);
 const log = await t.log();
 await t.check('the log holds the checks so far', log.some((line) => line.startsWith('[test] ok   the helper is frozen')));
+
+await t.equal('a text as ok counts as passed', await t.check('a non-empty text passes', 'yes'), true);
+await t.equal('undefined equals undefined', undefined, undefined);
