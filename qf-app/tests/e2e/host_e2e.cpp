@@ -90,7 +90,7 @@ public:
         });
     }
     std::string name() const override { return "check"; }
-    std::vector<std::string> channels() const override { return {"check:echo", "check:report"}; }
+    std::vector<std::string> channels() const override { return {"check:echo", "check:emit", "check:report"}; }
 
     // Two events sent as soon as the main window exists, while its page is
     // still loading: the host holds them until the page says it is ready.
@@ -111,6 +111,10 @@ public:
             m_findings->add(line);
             co_return Json(nullptr);
         }
+        if (channel == "check:emit") {
+            m_ctx->events->emit_to({sender}, qf::arg_text(args, 0), qf::arg_at(args, 1));
+            co_return Json(nullptr);
+        }
         std::vector<std::uint8_t> bytes;
         const Json& first = qf::arg_at(args, 0);
         if (first.is_object() && first.contains("$bytes") && first["$bytes"].is_number_unsigned()) {
@@ -119,7 +123,10 @@ public:
         }
         const auto size = bytes.size();
         std::reverse(bytes.begin(), bytes.end());
-        co_return Json{{"reversed", {{"$b64", base64(bytes)}}}, {"size", size}, {"text", qf::arg_text(args, 1)}};
+        Json sizes = Json::array();
+        for (const auto& b : *args.blobs) sizes.push_back(b.size());
+        co_return Json{{"reversed", {{"$b64", base64(bytes)}}}, {"size", size}, {"text", qf::arg_text(args, 1)},
+                       {"sizes", sizes}, {"args", args.values}};
     }
 
 private:
@@ -253,7 +260,8 @@ int drive(const std::string& self) {
     }
     const bool done = wait_for_finding(report, "checks-done", 60s);
     check("page ran its checks", done, done ? "" : "no word from the page in 60 s");
-    for (const char* name : {"invoke-blob", "invoke-error", "events-after-ready", "navigation-refused"}) {
+    for (const char* name : {"invoke-blob", "invoke-error", "events-after-ready", "blobs-and-views", "listeners",
+                             "shim-facts", "navigation-refused"}) {
         auto f = finding(report, name);
         check(name, f && f->value("ok", false) && f->value("sender", "") == "main", f ? f->dump() : "not reported");
     }
@@ -286,6 +294,9 @@ int drive(const std::string& self) {
         closing ? exit_at.count() - finding(report, "closing")->value("at", std::int64_t(0)) : 0);
     std::ifstream log_in(log);
     const std::string log_text((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
+    const std::string long_line = "[page] main: warn: " + std::string(4000, 'y') + "\n";
+    check("page log lines cut to 4000", log_text.find(long_line) != std::string::npos, "");
+    check("a listener's failure reached the log", log_text.find("a listener that fails") != std::string::npos, "");
     const bool watchdog = log_text.find("quitting took too long") != std::string::npos;
     check("quit within 4.7 s with exit 0", first_exit == 0 && took < 4700ms && !watchdog,
           first_exit ? qf::fill("exit {} after {} ms{}", *first_exit, took.count(), watchdog ? ", by the watchdog" : "")

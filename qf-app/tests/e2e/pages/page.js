@@ -48,6 +48,56 @@ async function navigationRefused() {
   await report('navigation-refused', location.href === before, location.href);
 }
 
+async function blobsAndViews() {
+  try {
+    const whole = Uint8Array.from([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]).buffer;
+    const view = new Uint8Array(whole, 2, 3);
+    const dv = new DataView(Uint8Array.from([9, 8, 7, 6]).buffer, 1, 2);
+    const buffer = Uint8Array.from([5, 5, 5, 5]).buffer;
+    const a = await check.invoke('check:echo', view, 'x', { nested: [dv, buffer] });
+    const b = await check.invoke('check:echo', 'plain');
+    const ok = Array.from(a.reversed).join() === '4,3,2' && JSON.stringify(a.sizes) === '[3,2,4]' &&
+      JSON.stringify(a.args) === '[{"$bytes":0},"x",{"nested":[{"$bytes":1},{"$bytes":2}]}]' &&
+      JSON.stringify(b.sizes) === '[]' && JSON.stringify(b.args) === '["plain"]';
+    await report('blobs-and-views', ok, { a: { sizes: a.sizes, args: a.args }, b: { sizes: b.sizes, args: b.args } });
+  } catch (err) {
+    await report('blobs-and-views', false, String(err));
+  }
+}
+
+async function listeners() {
+  const got = [];
+  let late = 0;
+  const lateFn = () => { late += 1; };
+  let added = false;
+  check.onRaw('check:burst', (event) => {
+    if (!added) {
+      added = true;
+      check.onRaw('check:burst', lateFn);
+    }
+    throw new Error('a listener that fails');
+  });
+  check.onRaw('check:burst', (event, bytes) => {
+    got.push({ ports: Array.isArray(event.ports), bytes: bytes instanceof Uint8Array ? Array.from(bytes) : bytes });
+  });
+  await check.invoke('check:emit', 'check:burst', [{ $b64: 'AQI=' }]);
+  for (let i = 0; i < 40 && got.length < 1; i++) await sleep(50);
+  await check.invoke('check:emit', 'check:burst', [{ $b64: 'AQI=' }]);
+  for (let i = 0; i < 40 && got.length < 2; i++) await sleep(50);
+  const ok = got.length === 2 && got.every((g) => g.ports && g.bytes.join() === '1,2') && late === 1;
+  await report('listeners', ok, { got, late });
+}
+
+function shimFacts() {
+  const f = check.facts;
+  const d = Object.getOwnPropertyDescriptor(window, 'check');
+  const q = Object.getOwnPropertyDescriptor(window, '__qf');
+  const ok = f.requireError === "There's no fs here." && f.platform === 'win32' && f.argv.length === 0 &&
+    f.pathForFile === '' && d.enumerable && !d.writable && !d.configurable && Object.isFrozen(check.facts) &&
+    q && !q.enumerable && !q.writable && !q.configurable && Object.isFrozen(window.__qf);
+  return report('shim-facts', ok, { facts: f, check: d && [d.enumerable, d.writable, d.configurable] });
+}
+
 check.on('check:finish', async () => {
   try {
     await check.invoke('settings:set', { hostCheckMark: 'saved-on-close' });
@@ -63,6 +113,10 @@ document.addEventListener('DOMContentLoaded', async () => {
   await blobRoundTrip();
   await errorShape();
   await eventsAfterReady();
+  await blobsAndViews();
+  await listeners();
+  await shimFacts();
+  console.warn('y'.repeat(5000));
   await navigationRefused();
   await report('checks-done', true);
 });
