@@ -60,9 +60,11 @@ struct AppPaths {
 // The desktop's standard per-user folders.
 enum class KnownFolder { RoamingAppData, Profile, Videos, Pictures, Documents, Downloads, Cache };
 
-// On Linux: the home folder, $XDG_CONFIG_HOME (~/.config), $XDG_CACHE_HOME
-// (~/.cache) and the user's XDG folders from user-dirs.dirs, each of those
-// falling back to the home folder when not set.
+// On Linux: the home folder ($HOME, else the user database),
+// $XDG_CONFIG_HOME (else ~/.config), $XDG_CACHE_HOME (else ~/.cache), and
+// the user's folders from user-dirs.dirs, each the home folder itself when
+// not set there, as the desktop's own tools read them. Relative values of
+// the variables are ignored.
 Result<std::filesystem::path> known_folder_path(KnownFolder folder);
 
 // From "QF_SELFTEST", else "QX_SELFTEST" (an empty value counts as unset):

@@ -54,6 +54,7 @@ private:
     std::uint64_t m_id = 0;
 };
 
+// Shared: make it with new_event_bus (subscriptions keep the bus alive).
 class EventBus : public std::enable_shared_from_this<EventBus> {
 public:
     explicit EventBus(std::shared_ptr<Host> host);
