@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <unistd.h>
 
@@ -193,9 +192,14 @@ using EvalFn = std::function<Task<Result<Json>>(std::string, std::string, std::c
 Task<void> evaluate_into(std::shared_ptr<EvalRace> race, EvalFn eval, std::string page_script) {
     // The task is made apart from the co_await: GCC 12 may destroy
     // temporaries of an awaited full-expression twice.
-    auto task = eval("main", std::move(page_script),
-                     std::chrono::duration_cast<std::chrono::milliseconds>(k_selftest_time_limit));
-    auto answer = co_await std::move(task);
+    Result<Json> answer = Json(nullptr);
+    try {
+        auto task = eval("main", std::move(page_script),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(k_selftest_time_limit));
+        answer = co_await std::move(task);
+    } catch (const std::exception& e) {
+        answer = fail(e.what());
+    }
     race->answer = std::move(answer);
     race->timer.cancel();
 }
