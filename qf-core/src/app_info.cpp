@@ -162,7 +162,13 @@ Result<fs::path> known_folder_path(KnownFolder folder) {
                               : folder == KnownFolder::Documents ? "XDG_DOCUMENTS_DIR"
                                                                  : "XDG_DOWNLOAD_DIR";
             if (auto dir = user_dir_from_file(config_home(*home) / "user-dirs.dirs", key, *home)) return *dir;
-            return *home;
+            // No entry: the folder of that name in the home folder, where the
+            // desktop's own set-up puts it and where the pages say it is.
+            const char* plain = folder == KnownFolder::Videos      ? "Videos"
+                                : folder == KnownFolder::Pictures  ? "Pictures"
+                                : folder == KnownFolder::Documents ? "Documents"
+                                                                   : "Downloads";
+            return *home / plain;
         }
     }
     return *home;

@@ -137,12 +137,12 @@ TEST_F(AppPathsTest, DesktopFoldersWithDefaults) {
     EXPECT_EQ(p->home, home());
     EXPECT_EQ(p->userData, home() / ".config" / "Partwise");
     EXPECT_EQ(p->cache, home() / ".cache");
-    // No user-dirs.dirs: the XDG rule is the home folder itself.
-    EXPECT_EQ(p->documents, home());
-    EXPECT_EQ(p->videos, home());
+    // No user-dirs.dirs: the folders of those names in the home folder.
+    EXPECT_EQ(p->documents, home() / "Documents");
+    EXPECT_EQ(p->videos, home() / "Videos");
     EXPECT_EQ(p->temp, "/tmp");
     EXPECT_EQ(qf::updates_folder(*p), home() / ".cache" / "partwise-updater");
-    EXPECT_EQ(qf::app_documents_folder(*p, p->documents), home() / qf::app_info().name);
+    EXPECT_EQ(qf::app_documents_folder(*p, p->documents), home() / "Documents" / qf::app_info().name);
 }
 
 TEST_F(AppPathsTest, DesktopFoldersFromTheEnvironmentAndUserDirs) {
@@ -165,8 +165,8 @@ TEST_F(AppPathsTest, DesktopFoldersFromTheEnvironmentAndUserDirs) {
     EXPECT_EQ(p->temp, m_root / "tmp");
     EXPECT_EQ(p->documents, home() / "My \"Docs\"");
     EXPECT_EQ(p->pictures, "/media/pics");
-    EXPECT_EQ(p->videos, home()) << "a relative value is ignored";
-    EXPECT_EQ(p->downloads, home());
+    EXPECT_EQ(p->videos, home() / "Videos") << "a relative value is ignored";
+    EXPECT_EQ(p->downloads, home()) << "\"$HOME\" itself is kept";
 }
 
 TEST_F(AppPathsTest, RelativeBaseFoldersAreIgnored) {
