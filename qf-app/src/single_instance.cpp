@@ -130,7 +130,10 @@ std::string instance_base_name(std::string_view app_identifier, const std::optio
 }
 
 Result<std::filesystem::path> instance_folder() {
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') return std::filesystem::path(run);
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') {
+        struct stat st {};
+        if (::stat(run, &st) == 0 && S_ISDIR(st.st_mode)) return std::filesystem::path(run);
+    }
     // No runtime folder: a folder of our own in the temp folder, which other
     // users can also write to, so it must be ours, private and not a link.
     std::error_code ec;

@@ -166,10 +166,15 @@ TEST_F(SingleInstance, CopyWaitingForALeavingOneGivesUpQuietly) {
 TEST(InstanceFolder, RuntimeFolderOrAPrivateTempFolder) {
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = old ? old : "";
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-    EXPECT_EQ(instance_folder().value(), "/run/user/4242");
-    ::unsetenv("XDG_RUNTIME_DIR");
+    char tmpl[] = "/tmp/qf-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
+    EXPECT_EQ(instance_folder().value(), tmpl);
+    std::filesystem::remove(tmpl);
+    // Set but gone, or unset: the private folder.
     auto dir = instance_folder();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(instance_folder().value(), dir.value());
     ASSERT_TRUE(dir.has_value()) << dir.error();
     struct stat st {};
     ASSERT_EQ(::lstat(dir->c_str(), &st), 0);

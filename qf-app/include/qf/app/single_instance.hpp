@@ -35,7 +35,7 @@ std::uint64_t siphash13(std::string_view bytes);
 // "<identifier>" or "<identifier>.<hash of root in lower-case hex>".
 std::string instance_base_name(std::string_view app_identifier, const std::optional<std::filesystem::path>& selftest_root);
 
-// $XDG_RUNTIME_DIR when set (and absolute), else a private folder made in the
+// $XDG_RUNTIME_DIR when it names a folder, else a private folder made in the
 // temp folder for this user; fails when that folder is not safely ours.
 Result<std::filesystem::path> instance_folder();
 
