@@ -133,6 +133,9 @@ void end_process(int exit_code) {
 
 void save_json_files_at_quit(const Ctx& ctx) {
     if (!ctx.settings) return;
+    // The background saver ends first, so no thread writes the file while
+    // the process goes; the last save then runs here.
+    ctx.settings->stop_saver();
     auto saved = ctx.settings->save_now();
     if (!saved) qf::log("quit", qf::fill("couldn't write {}: {}", ctx.settings->path().string(), saved.error()));
 }
