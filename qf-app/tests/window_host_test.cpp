@@ -13,11 +13,13 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include "qf/app/shell.hpp"
 #include "qf/app/window_host.hpp"
@@ -42,6 +44,8 @@ public:
         m_pid = fork();
         if (m_pid < 0) return false;
         if (m_pid == 0) {
+            // Ends with this program, even when the program is killed.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execl(xvfb, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
@@ -377,6 +381,45 @@ TEST_F(WindowHostTest, ClosingSendsClosedOnceAndEndsItsEvaluations) {
     ASSERT_TRUE(wait_ready("print-2"));
     ASSERT_TRUE(eval("print-2", "(setTimeout(() => window.close(), 20), 1)"));
     ASSERT_TRUE(pump_until([&] { return !host->is_window_open("print-2"); }, 5s));
+}
+
+int toplevel_count() {
+    GList* list = gtk_window_list_toplevels();
+    const int n = static_cast<int>(g_list_length(list));
+    g_list_free(list);
+    return n;
+}
+
+TEST_F(WindowHostTest, ClosingAndOpeningAgainFromAnotherThread) {
+    const int before = toplevel_count();
+    // Closed before its window was made: no window is left behind.
+    std::thread([&] {
+        host->open_window("print-1", {});
+        host->close_window("print-1");
+    }).join();
+    pump_until([] { return false; }, 300ms);
+    EXPECT_FALSE(host->is_window_open("print-1"));
+    EXPECT_EQ(toplevel_count(), before);
+
+    // Closed and opened again at once: the new window keeps its record.
+    host->open_window("print-2", {});
+    ASSERT_TRUE(wait_ready("print-2"));
+    std::thread([&] {
+        host->close_window("print-2");
+        host->open_window("print-2", {std::nullopt, {}, ShowMode::shown});
+    }).join();
+    ASSERT_TRUE(pump_until(
+        [&] {
+            std::lock_guard g(server->lock);
+            return std::count(server->readies.begin(), server->readies.end(), "print-2") >= 2;
+        },
+        20s));
+    EXPECT_TRUE(host->is_window_open("print-2"));
+    ASSERT_TRUE(pump_until([&] { return host->is_window_visible("print-2"); }, 5s));
+    EXPECT_EQ(toplevel_count(), before + 1);
+    auto alive = eval("print-2", "2 * 21");
+    ASSERT_TRUE(alive) << alive.error();
+    EXPECT_EQ(*alive, 42);
 }
 
 TEST_F(WindowHostTest, TheHostsPageScriptsRunInEveryPage) {

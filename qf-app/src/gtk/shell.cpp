@@ -43,12 +43,15 @@ void free_closure(gpointer data) { delete static_cast<Closure*>(data); }
 
 }  // namespace
 
+// Not g_main_context_invoke_full: from another thread it runs the closure
+// right there whenever it can take the default context, which it can while
+// the UI thread is between two turns of its loop.
 void invoke_on_ui(std::function<void()> fn) {
     if (on_ui_thread()) {
         fn();
         return;
     }
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_closure, new Closure(std::move(fn)), free_closure);
+    queue_on_ui(std::move(fn));
 }
 
 void queue_on_ui(std::function<void()> fn) {

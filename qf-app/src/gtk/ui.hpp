@@ -23,6 +23,7 @@ namespace qf::app::gtk {
 // One page window as the toolkit has it.
 struct UiWindow {
     std::string label;
+    std::uint64_t window_id = 0;  // which opening of the label
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     // The background colours for a light and a dark theme, when the window

@@ -46,6 +46,9 @@ struct WindowRecord {
     bool is_ready = false;
     bool ignore_mouse = false;
     ShowMode show_when_ready = ShowMode::hidden;
+    // Which opening of the label this record belongs to: a window being
+    // destroyed must not take the record of a new window under its label.
+    std::uint64_t window_id = 0;
 };
 
 GdkRGBA rgba_of(std::uint32_t rgb, double alpha = 1.0) {
@@ -75,6 +78,7 @@ struct WindowHost::Impl {
 
     std::atomic<bool> exiting{false};
     std::atomic<bool> displays_pending{false};
+    std::atomic<std::uint64_t> next_window_id{1};
 
     // UI thread only.
     std::string theme = "system";
@@ -231,14 +235,23 @@ namespace {
 struct SignalData {
     std::weak_ptr<WindowHost> host;
     std::string label;
+    std::uint64_t window_id = 0;  // 0: not one window's
 };
+
+// The toolkit window of this signal's own opening, or null.
+UiWindow* own_window(const SignalData* d) {
+    UiWindow* w = gtk::find_window(d->label);
+    return w && w->window_id == d->window_id ? w : nullptr;
+}
 
 void free_signal_data(gpointer data, GClosure*) { delete static_cast<SignalData*>(data); }
 
 template <class Handler>
-void connect(gpointer instance, const char* signal, Handler handler, WindowHost& host, const std::string& label) {
-    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new SignalData{host.weak_from_this(), label},
-                          free_signal_data, GConnectFlags(0));
+void connect(gpointer instance, const char* signal, Handler handler, WindowHost& host, const std::string& label,
+             std::uint64_t window_id = 0) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(handler),
+                          new SignalData{host.weak_from_this(), label, window_id}, free_signal_data,
+                          GConnectFlags(0));
 }
 
 // The moves and resizes of one window: its normal bounds are kept 400 ms
@@ -284,7 +297,7 @@ void schedule_normal_bounds(WindowHost& host, const std::string& label) {
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* d = static_cast<SignalData*>(data);
     auto host = d->host.lock();
-    UiWindow* w = gtk::find_window(d->label);
+    UiWindow* w = own_window(d);
     if (!host || !w) return FALSE;
     const bool moved = !w->configured || w->x != event->x || w->y != event->y;
     const bool resized = !w->configured || w->width != event->width || w->height != event->height;
@@ -308,7 +321,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* d = static_cast<SignalData*>(data);
-    if (UiWindow* w = gtk::find_window(d->label)) w->state = event->new_window_state;
+    if (UiWindow* w = own_window(d)) w->state = event->new_window_state;
     return FALSE;
 }
 
@@ -329,7 +342,7 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* d = static_cast<SignalData*>(data);
     auto host = d->host.lock();
-    if (!host || d->label != "main" || host->exiting()) return FALSE;
+    if (!host || d->label != "main" || host->exiting() || !own_window(d)) return FALSE;
     host->emit_window_event("main", "close");
     const auto& links = host->impl().links;
     if (!links.ctx || (links.keep_running && links.keep_running()) || !links.start_quit)
@@ -343,7 +356,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* d = static_cast<SignalData*>(data);
     const std::string label = d->label;
     auto& state = gtk::ui();
-    if (auto it = state.windows.find(label); it != state.windows.end()) {
+    if (auto it = state.windows.find(label); it != state.windows.end() && it->second->window_id == d->window_id) {
         state.view_labels.erase(it->second->view);
         state.windows.erase(it);
     }
@@ -353,7 +366,11 @@ void on_destroy(GtkWidget*, gpointer data) {
     bool had_record = false;
     {
         std::lock_guard lock(impl.registry_lock);
-        had_record = impl.registry.erase(label) != 0;
+        auto it = impl.registry.find(label);
+        if (it != impl.registry.end() && it->second.window_id == d->window_id) {
+            impl.registry.erase(it);
+            had_record = true;
+        }
     }
     if (had_record) host->emit_window_event(label, "closed");
     impl.evals.fail_window(label, fill("There's no window called {}.", label));
@@ -369,7 +386,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto& impl = host->impl();
     std::lock_guard lock(impl.registry_lock);
     auto it = impl.registry.find(d->label);
-    if (it != impl.registry.end()) it->second.is_ready = false;
+    if (it != impl.registry.end() && it->second.window_id == d->window_id) it->second.is_ready = false;
 }
 
 // Pages stay on the app's own origin (sub-frames too); no page opens windows.
@@ -431,19 +448,30 @@ void add_user_script(WebKitUserContentManager* manager, const std::string& text)
     webkit_user_script_unref(script);
 }
 
-void open_on_ui(WindowHost& host, std::string label, WindowKind kind, std::optional<Rect> bounds,
+void open_on_ui(WindowHost& host, std::string label, std::uint64_t id, WindowKind kind, std::optional<Rect> bounds,
                 std::vector<std::pair<std::string, std::string>> query) {
     auto& impl = host.impl();
     auto fail_open = [&](const std::string& why) {
         log("host", fill("couldn't open {}: {}", label, why));
         std::lock_guard lock(impl.registry_lock);
-        impl.registry.erase(label);
+        auto it = impl.registry.find(label);
+        if (it != impl.registry.end() && it->second.window_id == id) impl.registry.erase(it);
     };
+    {
+        // Closed again before its window was made: nothing to open.
+        std::lock_guard lock(impl.registry_lock);
+        auto it = impl.registry.find(label);
+        if (it == impl.registry.end() || it->second.window_id != id) return;
+    }
     if (!impl.links.ctx) {
         fail_open("The app isn't ready");
         return;
     }
-    if (gtk::find_window(label)) return;  // still being destroyed; the record is new
+    if (UiWindow* old = gtk::find_window(label)) {
+        // An earlier window of this label that nobody closed: it gives way.
+        GtkWidget* widget = GTK_WIDGET(old->window);
+        gtk_widget_destroy(widget);
+    }
     WebKitWebContext* context = gtk::web_context();
     if (!context) {
         fail_open("The page browser couldn't be made.");
@@ -526,6 +554,7 @@ void open_on_ui(WindowHost& host, std::string label, WindowKind kind, std::optio
 
     auto record = std::make_unique<UiWindow>();
     record->label = label;
+    record->window_id = id;
     record->window = window;
     record->view = view;
     record->theme_pair = pair;
@@ -535,17 +564,17 @@ void open_on_ui(WindowHost& host, std::string label, WindowKind kind, std::optio
     state.view_labels[view] = label;
     state.windows[label] = std::move(record);
 
-    connect(view, "decide-policy", on_decide_policy, host, label);
-    connect(view, "create", on_create, host, label);
-    connect(view, "context-menu", on_context_menu, host, label);
-    connect(view, "load-changed", on_load_changed, host, label);
-    connect(view, "web-process-terminated", on_web_process_terminated, host, label);
-    connect(window, "configure-event", on_configure, host, label);
-    connect(window, "window-state-event", on_window_state, host, label);
-    connect(window, "focus-in-event", on_focus_in, host, label);
-    connect(window, "focus-out-event", on_focus_out, host, label);
-    connect(window, "delete-event", on_delete, host, label);
-    connect(window, "destroy", on_destroy, host, label);
+    connect(view, "decide-policy", on_decide_policy, host, label, id);
+    connect(view, "create", on_create, host, label, id);
+    connect(view, "context-menu", on_context_menu, host, label, id);
+    connect(view, "load-changed", on_load_changed, host, label, id);
+    connect(view, "web-process-terminated", on_web_process_terminated, host, label, id);
+    connect(window, "configure-event", on_configure, host, label, id);
+    connect(window, "window-state-event", on_window_state, host, label, id);
+    connect(window, "focus-in-event", on_focus_in, host, label, id);
+    connect(window, "focus-out-event", on_focus_out, host, label, id);
+    connect(window, "delete-event", on_delete, host, label, id);
+    connect(window, "destroy", on_destroy, host, label, id);
 
     // Created hidden: the window shows when its page says it is ready.
     gtk_widget_realize(widget);
@@ -565,6 +594,7 @@ void WindowHost::open_window(std::string label, WindowOpenOptions options) {
     if (!m_impl->attached.load()) return;
     bool existing = false;
     bool ready = false;
+    std::uint64_t id = 0;
     {
         std::lock_guard lock(m_impl->registry_lock);
         auto it = m_impl->registry.find(label);
@@ -576,6 +606,7 @@ void WindowHost::open_window(std::string label, WindowOpenOptions options) {
             WindowRecord record;
             record.ignore_mouse = kind->ignore_mouse;
             record.show_when_ready = options.show;
+            record.window_id = id = m_impl->next_window_id.fetch_add(1);
             m_impl->registry.emplace(label, std::move(record));
         }
     }
@@ -586,8 +617,8 @@ void WindowHost::open_window(std::string label, WindowOpenOptions options) {
         return;
     }
     std::weak_ptr<WindowHost> weak = weak_from_this();
-    gtk::invoke_on_ui([weak, label, kind = *kind, bounds = options.bounds, query = std::move(options.query)]() {
-        if (auto self = weak.lock()) open_on_ui(*self, label, kind, bounds, query);
+    gtk::invoke_on_ui([weak, label, id, kind = *kind, bounds = options.bounds, query = std::move(options.query)]() {
+        if (auto self = weak.lock()) open_on_ui(*self, label, id, kind, bounds, query);
     });
 }
 
