@@ -804,7 +804,7 @@ Point WindowHost::cursor_position() {
 }
 
 void WindowHost::quit() {
-    if (m_impl->links.start_quit) m_impl->links.start_quit();
+    if (m_impl->attached.load() && m_impl->links.start_quit) m_impl->links.start_quit();
 }
 
 // ---- Events and scripts into pages -----------------------------------------
