@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -240,6 +241,61 @@ protected:
     std::mutex words_lock;
     std::vector<std::string> words;
 };
+
+TEST(WindowHostBeforeAttach, AnswersNoneAtOnceAndOpensNothing) {
+    WindowHostConfig config;
+    config.kinds = build_window_kinds("Test", {});
+    config.scheme = "qftest";
+    auto host = new_window_host(config);
+    const auto started = std::chrono::steady_clock::now();
+    host->open_window("main", {std::nullopt, {}, ShowMode::focused});
+    EXPECT_FALSE(host->is_window_open("main"));
+    EXPECT_TRUE(host->window_labels().empty());
+    EXPECT_FALSE(host->is_window_visible("main"));
+    EXPECT_FALSE(host->window_bounds("main"));
+    EXPECT_FALSE(host->normal_window_bounds("main"));
+    EXPECT_TRUE(host->displays().empty());
+    EXPECT_FALSE(host->primary_display());
+    EXPECT_EQ(host->cursor_position(), (Point{0, 0}));
+    host->send(std::nullopt, "x", Json::array());
+    host->page_ready("main");
+    host->close_window("main");
+    host->quit();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_FALSE(host->fake_host());
+    EXPECT_EQ(host->page_origin(), "qftest://localhost");
+
+    config.selftest = true;
+    auto test_host = new_window_host(config);
+    EXPECT_TRUE(test_host->fake_host());
+    // Page lines are kept only in a self-test.
+    host->log_page_line("main", "error", "one");
+    test_host->log_page_line("main", "warn", "two");
+    EXPECT_TRUE(host->page_lines().empty());
+    ASSERT_EQ(test_host->page_lines().size(), 1u);
+    EXPECT_EQ(test_host->page_lines()[0].dump(), R"({"window":"main","level":"warn","text":"two"})");
+}
+
+TEST_F(WindowHostTest, AnsweredOperationsFromOtherThreadsWaitForTheUiThread) {
+    host->open_window("main", {std::nullopt, {}, ShowMode::shown});
+    ASSERT_TRUE(wait_ready("main"));
+    ASSERT_TRUE(pump_until([&] { return host->is_window_visible("main"); }, 5s));
+    std::atomic<int> answers{0};
+    std::optional<Rect> bounds;
+    std::vector<DisplayInfo> displays;
+    std::thread worker([&] {
+        if (host->is_window_visible("main")) ++answers;
+        bounds = host->window_bounds("main");
+        displays = host->displays();
+        if (!host->is_window_visible("nowhere")) ++answers;
+        ++answers;
+    });
+    ASSERT_TRUE(pump_until([&] { return answers.load() == 3; }, 15s));
+    worker.join();
+    ASSERT_TRUE(bounds);
+    EXPECT_GT(bounds->width, 0);
+    EXPECT_FALSE(displays.empty());
+}
 
 TEST_F(WindowHostTest, ShownOnlyWhenReadyAndEventsKeepTheirOrder) {
     host->send(std::nullopt, "early", Json::array({1}));  // no window yet: goes nowhere
