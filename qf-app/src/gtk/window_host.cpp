@@ -179,8 +179,6 @@ std::vector<DisplayInfo> list_displays() {
         if (m == primary) primary_origin = std::pair{geometry.x, geometry.y};
         monitors.push_back(std::move(px));
     }
-    // One monitor alone is the primary one even when the system names none.
-    if (!primary_origin && monitors.size() == 1) primary_origin = std::pair{monitors[0].monitor.x, monitors[0].monitor.y};
     return displays_from_monitors(monitors, primary_origin);
 }
 
