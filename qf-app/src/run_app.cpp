@@ -105,10 +105,12 @@ void start_second_copy_listener(std::shared_ptr<InstanceClaim> claim, std::files
                                 std::shared_ptr<Ctx> ctx) {
     std::thread(listen_for_second_copy, std::move(claim), [ctx, handoff] {
         auto files = read_handed_files(handoff);
-        // A copy that is leaving doesn't come forward again.
-        if (process_quit().leaving_or_done()) return;
+        // A copy that is leaving doesn't come forward again: the asking copy
+        // hears so, waits for this one to end and runs itself.
+        if (process_quit().leaving_or_done()) return false;
         bring_main_forward(*ctx->host);
         deliver_opened_files(std::move(files));
+        return true;
     }).detach();
 }
 

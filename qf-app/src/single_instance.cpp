@@ -55,24 +55,40 @@ Result<int> listen_on(const std::filesystem::path& path) {
     return fd;
 }
 
-// Asks the running copy to show itself. Its socket exists from its claim on,
-// but a copy that has only just taken the lock may not have bound it yet.
-bool ask_running_copy_to_show(const std::filesystem::path& path) {
+// What the running copy said to a request to show itself.
+enum class Answer { came_forward, leaving, none };
+
+constexpr char k_came_forward = 'y';
+constexpr char k_leaving = 'l';
+
+// Asks the running copy to show itself and waits (at most `wait`) for its
+// answer. Its socket exists from its claim on, but a copy that has only just
+// taken the lock may not have bound it yet.
+Answer ask_running_copy_to_show(const std::filesystem::path& path, std::chrono::milliseconds wait) {
     sockaddr_un addr;
-    if (!fill_address(path, addr)) return false;
+    if (!fill_address(path, addr)) return Answer::none;
     for (int attempt = 0; attempt < 40; ++attempt) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
+        if (fd < 0) return Answer::none;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
             static constexpr char k_word[] = "show";
-            const bool sent = ::send(fd, k_word, sizeof k_word - 1, MSG_NOSIGNAL) == sizeof k_word - 1;
+            Answer answer = Answer::none;
+            if (::send(fd, k_word, sizeof k_word - 1, MSG_NOSIGNAL) == sizeof k_word - 1) {
+                // The request counts as made once sent; the answer only says
+                // whether the running copy is leaving instead.
+                answer = Answer::came_forward;
+                pollfd p{fd, POLLIN, 0};
+                char c = 0;
+                if (::poll(&p, 1, static_cast<int>(wait.count())) == 1 && ::recv(fd, &c, 1, 0) == 1 && c == k_leaving)
+                    answer = Answer::leaving;
+            }
             ::close(fd);
-            return sent;
+            return answer;
         }
         ::close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return Answer::none;
 }
 
 struct LeavingMark {
@@ -152,6 +168,7 @@ InstanceClaim::InstanceClaim(InstanceNames names, int lock_fd, int listen_fd)
     : m_names(std::move(names)), m_lock_fd(lock_fd), m_listen_fd(listen_fd) {}
 
 InstanceClaim::~InstanceClaim() {
+    answer_request(true);
     if (m_listen_fd >= 0) ::close(m_listen_fd);
     if (m_lock_fd >= 0) ::close(m_lock_fd);
 }
@@ -160,7 +177,16 @@ void InstanceClaim::shut() {
     if (m_listen_fd >= 0) ::shutdown(m_listen_fd, SHUT_RDWR);
 }
 
+void InstanceClaim::answer_request(bool came_forward) {
+    if (m_asking_fd < 0) return;
+    const char c = came_forward ? k_came_forward : k_leaving;
+    (void)!::send(m_asking_fd, &c, 1, MSG_NOSIGNAL);
+    ::close(m_asking_fd);
+    m_asking_fd = -1;
+}
+
 bool InstanceClaim::wait_for_request() {
+    answer_request(true);
     for (;;) {
         const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -171,8 +197,11 @@ bool InstanceClaim::wait_for_request() {
         ucred cred{};
         socklen_t len = sizeof cred;
         const bool ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+        if (ours) {
+            m_asking_fd = fd;
+            return true;
+        }
         ::close(fd);
-        if (ours) return true;
         qf::log("app", "a program of another user knocked; ignored");
     }
 }
@@ -202,7 +231,8 @@ Result<ClaimOutcome> claim_single_instance(const InstanceNames& names, ClaimOpti
         ::close(lock_fd);
         return ThisCopyEnds{};
     }
-    if (leaving_mark_held(names.leaving_path())) {
+    // A leaving copy is waited for: once its lock comes free, this copy runs.
+    auto wait_for_leaving_copy = [&]() -> Result<ClaimOutcome> {
         const auto until = std::chrono::steady_clock::now() + options.leaving_wait;
         while (std::chrono::steady_clock::now() < until) {
             if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return become_first();
@@ -210,10 +240,19 @@ Result<ClaimOutcome> claim_single_instance(const InstanceNames& names, ClaimOpti
         }
         ::close(lock_fd);
         return ThisCopyEnds{};
+    };
+    if (leaving_mark_held(names.leaving_path())) return wait_for_leaving_copy();
+    if (!options.files.empty()) hand_files_to_running_copy(options.handoff_folder, options.files);
+    switch (ask_running_copy_to_show(names.socket_path(), options.answer_wait)) {
+    case Answer::leaving:
+        return wait_for_leaving_copy();
+    case Answer::none:
+        qf::log("app", "couldn't reach the running copy");
+        break;
+    case Answer::came_forward:
+        break;
     }
     ::close(lock_fd);
-    if (!options.files.empty()) hand_files_to_running_copy(options.handoff_folder, options.files);
-    if (!ask_running_copy_to_show(names.socket_path())) qf::log("app", "couldn't reach the running copy");
     return ThisCopyEnds{};
 }
 
@@ -261,8 +300,8 @@ bool leaving_mark_held(const std::filesystem::path& path) {
     return held;
 }
 
-void listen_for_second_copy(std::shared_ptr<InstanceClaim> claim, std::function<void()> on_request) {
-    while (claim->wait_for_request()) on_request();
+void listen_for_second_copy(std::shared_ptr<InstanceClaim> claim, std::function<bool()> on_request) {
+    while (claim->wait_for_request()) claim->answer_request(on_request());
     qf::log("app", "can't hear a second copy any more");
 }
 

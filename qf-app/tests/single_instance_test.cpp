@@ -55,7 +55,10 @@ TEST_F(SingleInstance, SecondCopyAsksTheRunningOneToShowAndEnds) {
     ASSERT_NE(runs, nullptr);
 
     std::atomic<int> requests{0};
-    std::thread listener(listen_for_second_copy, runs->claim, [&] { ++requests; });
+    std::thread listener(listen_for_second_copy, runs->claim, [&] {
+        ++requests;
+        return true;
+    });
 
     for (int i = 0; i < 2; ++i) {
         auto second = claim_single_instance(m_names, {});
@@ -79,7 +82,8 @@ TEST_F(SingleInstance, RequestsBeforeTheListenerStartsAreKept) {
     auto first = claim_single_instance(m_names, {});
     ASSERT_TRUE(first.has_value());
     auto claim = std::get<ThisCopyRuns>(*first).claim;
-    auto second = claim_single_instance(m_names, {});
+    // Nobody answers yet: the second copy waits a moment, then ends.
+    auto second = claim_single_instance(m_names, {.answer_wait = 100ms});
     ASSERT_TRUE(second.has_value());
     EXPECT_TRUE(std::holds_alternative<ThisCopyEnds>(*second));
     EXPECT_TRUE(claim->wait_for_request());
@@ -90,7 +94,8 @@ TEST_F(SingleInstance, SecondCopyLeavesItsFilesBeforeItAsks) {
     ASSERT_TRUE(first.has_value());
     auto claim = std::get<ThisCopyRuns>(*first).claim;
     const auto handoff = m_names.folder / "opening";
-    auto second = claim_single_instance(m_names, {.files = {"/a.png", "/b.png"}, .handoff_folder = handoff});
+    auto second = claim_single_instance(
+        m_names, {.files = {"/a.png", "/b.png"}, .handoff_folder = handoff, .answer_wait = 100ms});
     ASSERT_TRUE(second.has_value());
     ASSERT_TRUE(claim->wait_for_request());
     EXPECT_EQ(read_handed_files(handoff), (std::vector<std::filesystem::path>{"/a.png", "/b.png"}));
@@ -142,6 +147,37 @@ TEST_F(SingleInstance, CopyStartedWhileTheRunningOneLeavesWaitsAndThenRuns) {
     ::waitpid(child, &status, 0);
     // The copy that took over holds no leaving mark of the old one.
     EXPECT_FALSE(leaving_mark_held(m_names.leaving_path()));
+}
+
+TEST_F(SingleInstance, CopyThatAsksWhileTheRunningOneStartsLeavingWaitsAndThenRuns) {
+    // The running copy starts leaving after the new copy looked for the
+    // leaving mark: it answers the request "leaving" instead of coming
+    // forward, and the new copy takes over once it has ended.
+    int claimed[2];
+    ASSERT_EQ(::pipe(claimed), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto r = claim_single_instance(m_names, {});
+        if (!r || !std::holds_alternative<ThisCopyRuns>(*r)) ::_exit(1);
+        auto claim = std::get<ThisCopyRuns>(*r).claim;
+        (void)!::write(claimed[1], "c", 1);
+        if (!claim->wait_for_request()) ::_exit(1);
+        claim->answer_request(false);
+        ::usleep(300 * 1000);
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(claimed[0], &c, 1), 1);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = claim_single_instance(m_names, {});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(std::holds_alternative<ThisCopyRuns>(*r));
+    EXPECT_GE(took, 250ms);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SingleInstance, CopyWaitingForALeavingOneGivesUpQuietly) {

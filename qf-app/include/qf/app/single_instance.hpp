@@ -6,8 +6,10 @@
 // lock taken, connects to the socket to ask the running copy to show its main
 // window, and ends. While the running copy is leaving it holds a shared flock
 // on "<base>.leaving"; a new copy that sees that waits for the running copy's
-// lock to come free (at most 70 s) and then runs itself. The locks go with
-// the process, so a crashed copy never leaves a stale claim behind.
+// lock to come free (at most 70 s) and then runs itself. A copy that starts
+// leaving between that look and the request answers "leaving" on the socket,
+// and the new copy waits for it the same way, so no launch is lost. The locks
+// go with the process, so a crashed copy never leaves a stale claim behind.
 //
 // The files live in $XDG_RUNTIME_DIR, or, when that is unset, in a private
 // folder (0700, owned by this user) in the temp folder. <base> is the app's
@@ -58,8 +60,12 @@ public:
 
     const InstanceNames& names() const { return m_names; }
     // Waits for the next second copy's request; false once the socket can't
-    // be waited on any more (it was shut, or failed).
+    // be waited on any more (it was shut, or failed). The asking copy waits
+    // for `answer_request` (a later wait answers it as come forward).
     bool wait_for_request();
+    // Tells the asking copy whether this copy came forward, or is leaving
+    // (the asking copy then waits for it to end and runs itself).
+    void answer_request(bool came_forward);
     // Makes `wait_for_request` give up (for tests and orderly ends).
     void shut();
 
@@ -67,6 +73,7 @@ private:
     InstanceNames m_names;
     int m_lock_fd;
     int m_listen_fd;
+    int m_asking_fd = -1;  // the connection of the request being served
 };
 
 struct ThisCopyRuns {
@@ -83,6 +90,8 @@ struct ClaimOptions {
     std::filesystem::path handoff_folder;
     // How long a copy waits for a leaving copy to end before it gives up.
     std::chrono::milliseconds leaving_wait = std::chrono::milliseconds(70000);
+    // How long a copy waits for the running copy to answer its request.
+    std::chrono::milliseconds answer_wait = std::chrono::milliseconds(5000);
 };
 
 // Runs, ends (a second copy that asked the running one to show itself, or a
@@ -98,7 +107,8 @@ void hold_leaving_mark(bool leaving);
 bool leaving_mark_held(const std::filesystem::path& path);
 
 // The listener thread body: for each request, `on_request` (the running
-// copy shows its main window there). Ends when the claim can't be waited on.
-void listen_for_second_copy(std::shared_ptr<InstanceClaim> claim, std::function<void()> on_request);
+// copy shows its main window there), which answers false when this copy is
+// leaving and did not come forward. Ends when the claim can't be waited on.
+void listen_for_second_copy(std::shared_ptr<InstanceClaim> claim, std::function<bool()> on_request);
 
 }  // namespace qf::app
