@@ -237,7 +237,7 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     auto transport = std::make_shared<PageTransport>(std::move(transport_links));
 
     // The File menu, menu text and handler have nowhere to go: no menu bar.
-    auto shell = new_gtk_shell();
+    auto shell = new_gtk_shell(info.identifier, info.name);
     if (!shell) return qf::fail(qf::fill("{} can't open a window: there's no display to show it on.", info.name));
     shell->register_page_scheme(info.scheme, transport);
 

@@ -243,9 +243,12 @@ WebKitWebContext* web_context() {
 
 namespace qf::app {
 
-std::shared_ptr<Shell> new_gtk_shell() {
+std::shared_ptr<Shell> new_gtk_shell(const std::string& app_identifier, const std::string& display_name) {
     gtk::Ui& state = gtk::ui();
     state.ui_thread.store(std::this_thread::get_id());
+    // Before the toolkit starts, so every window carries the app's identity.
+    if (!app_identifier.empty()) g_set_prgname(app_identifier.c_str());
+    if (!display_name.empty()) g_set_application_name(display_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         log("host", "no display could be opened");
         return nullptr;

@@ -28,7 +28,10 @@ public:
 };
 
 // Initialises the toolkit on the calling thread, which becomes the UI thread.
-// Answers null when no display can be opened.
-std::shared_ptr<Shell> new_gtk_shell();
+// The app's identifier names its windows to the desktop (their window class,
+// which a desktop entry matches), the display name is the app's name shown
+// by the desktop; empty texts leave the toolkit's own. Answers null when no
+// display can be opened.
+std::shared_ptr<Shell> new_gtk_shell(const std::string& app_identifier = {}, const std::string& display_name = {});
 
 }  // namespace qf::app
