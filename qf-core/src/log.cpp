@@ -1,8 +1,11 @@
 #include "qf/log.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace qf {
 
@@ -25,12 +28,35 @@ LogRing& LogRing::instance() {
 namespace {
 
 // One write call so lines from different threads don't interleave; a
-// missing or broken standard error is ignored on purpose.
+// missing or broken standard error is ignored on purpose. A standard error
+// that is a pipe nobody reads any more would raise SIGPIPE and end the
+// process, so the signal is held back for this thread during the write and
+// the one the write raised is taken off again.
 void write_to_stderr(const std::string& text) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    // A SIGPIPE already waiting for this thread is someone else's and stays.
+    const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    sigset_t old_mask;
+    const bool blocked = ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask) == 0;
+
     ssize_t r;
     do {
         r = ::write(STDERR_FILENO, text.data(), text.size());
     } while (r < 0 && errno == EINTR);
+
+    if (!blocked) return;
+    if (r < 0 && errno == EPIPE && !was_pending) {
+        const timespec no_wait{0, 0};
+        int taken;
+        do {
+            taken = ::sigtimedwait(&pipe_only, nullptr, &no_wait);
+        } while (taken < 0 && errno == EINTR);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +47,29 @@ TEST(Log, ManyThreadsKeepTheRingBounded) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(ring.lines().size(), qf::LogRing::k_capacity);
+}
+
+// A standard error whose reader has gone (the app started from a pipeline
+// that ended) must not end the process: the line still reaches the ring.
+TEST(Log, AStandardErrorNobodyReadsIsIgnored) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Made here, so no other process holds the reading end.
+        int fds[2];
+        if (::pipe(fds) != 0) ::_exit(2);
+        ::close(fds[0]);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[1]);
+        qf::log("app", "nobody hears this");
+        const auto lines = qf::recent_log_lines();
+        ::_exit(!lines.empty() && lines.back() == "[app] nobody hears this" ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
