@@ -45,13 +45,53 @@
       return;
     }
     if (target.closest('#show-gadgets-folder')) {
-      api.gadgets.showFolder().then((r) => {
-        if (r && r.ok === false) toast(r.error, true);
-      }, (err) => toast(errMsg(err), true));
+      // Through the home page's ask when it is there: it reports a failure.
+      if (window.Home && typeof window.Home.ask === 'function') {
+        window.Home.ask('showFolder');
+      } else {
+        api.gadgets.showFolder().then((r) => {
+          if (r && r.ok === false) toast(r.error, true);
+        }, (err) => toast(errMsg(err), true));
+      }
       return;
     }
     if (target.closest('#new-gadget') && window.Home && window.Home.newGadget) window.Home.newGadget();
   });
+
+  // What each keybind does. The scripts behind them (keys, home, gadget,
+  // frame) may be missing; an action whose script is missing does nothing.
+  function bindKeys(saved) {
+    const keys = window.GadgetKeys;
+    if (!keys || typeof keys.do !== 'function') return;
+    if (typeof keys.load === 'function') keys.load(saved && typeof saved === 'object' ? saved : {});
+    const call = (owner, member, ...args) => () => {
+      const o = window[owner];
+      return o && typeof o[member] === 'function' ? o[member](...args) : false;
+    };
+    keys.do('gadget.new', call('Home', 'newGadget'));
+    for (const name of ['home', 'shopping', 'guides']) keys.do(name, () => setView(name));
+    keys.do('settings.open', () => setView('settings'));
+    for (const tab of ['parts', 'diagram', 'wiring', 'steps', 'case', 'facts']) {
+      keys.do('tab.' + tab, call('Gadget', 'pick', tab));
+    }
+    keys.do('buy.next', call('Gadget', 'next'));
+    keys.do('guide.pdf', call('Gadget', 'guide'));
+    keys.do('side.menu', call('Frame', 'toggle'));
+    keys.do('light.dark', call('Frame', 'flip'));
+  }
+
+  // The keybinds card's sub-line is ours, whatever draws the card.
+  const KEYBINDS_LINE = 'They work while Partwise is in front. Click one to change it.';
+  function keepKeybindsLine() {
+    const section = $('[data-section="keybinds"]');
+    if (!section) return;
+    const put = () => {
+      const line = $('.sub', section);
+      if (line && line.textContent !== KEYBINDS_LINE) line.textContent = KEYBINDS_LINE;
+    };
+    put();
+    new MutationObserver(put).observe(section, { childList: true, subtree: true, characterData: true });
+  }
 
   async function start() {
     const [info, loaded] = await Promise.all([api.info(), api.getSettings()]);
@@ -62,24 +102,16 @@
       markTheme();
     });
 
-    if (window.Keybinds && typeof window.Keybinds.start === 'function') {
-      window.Keybinds.start(settings.keybinds, {
-        'gadget.new': () => window.Home && window.Home.newGadget && window.Home.newGadget(),
-        'home': () => setView('home'),
-        'shopping': () => setView('shopping'),
-        'guides': () => setView('guides'),
-        'settings.open': () => setView('settings'),
-        'side.menu': () => window.Frame && window.Frame.toggleSide && window.Frame.toggleSide(),
-        'light.dark': () => window.Frame && window.Frame.flipTheme && window.Frame.flipTheme(),
-      });
-    }
+    bindKeys(settings.keybinds);
     if (window.Frame && typeof window.Frame.start === 'function') {
       window.Frame.start({
-        sideHidden: !!settings.sideHidden,
-        onSide: (hidden) => saveSettings({ sideHidden: hidden }).catch(() => {}),
-        onTheme: (theme) => saveSettings({ theme }).catch(() => {}),
+        tucked: !!settings.sideHidden,
+        onTuck: (hidden) => saveSettings({ sideHidden: !!hidden }).catch((err) => toast(errMsg(err), true)),
+        onTheme: (theme) => saveSettings({ theme }).catch((err) => toast(errMsg(err), true)),
       });
     }
+    if (window.KeybindsPage && typeof window.KeybindsPage.mount === 'function') window.KeybindsPage.mount();
+    keepKeybindsLine();
 
     const version = $('#about-version');
     if (version) version.textContent = 'Version ' + (info && info.version ? info.version : '');

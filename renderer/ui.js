@@ -53,15 +53,34 @@
 
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+  // The toast's text: a text, or a list of pieces where a text is the
+  // page's own wording and {raw: text} is the person's own words (a gadget's
+  // or a part's name), which keep data-raw so no rewording touches them.
+  function toastText(message) {
+    const line = document.createElement('span');
+    line.className = 'toast-text';
+    const pieces = Array.isArray(message) ? message : [message];
+    for (const piece of pieces) {
+      if (piece && typeof piece === 'object' && 'raw' in piece) {
+        const own = document.createElement('span');
+        own.setAttribute('data-raw', '');
+        own.textContent = piece.raw == null ? '' : String(piece.raw);
+        line.appendChild(own);
+      } else if (piece != null) {
+        line.appendChild(document.createTextNode(String(piece)));
+      }
+    }
+    return line;
+  }
+
   let toastTimer = null;
   function toast(message, isError) {
     const box = $('#toast');
     if (!box) return;
     clearTimeout(toastTimer);
     box.classList.toggle('error', !!isError);
-    box.innerHTML = (isError ? '<span class="toast-mark" aria-hidden="true"></span>' : '') +
-      '<span class="toast-text"></span>';
-    $('.toast-text', box).textContent = String(message == null ? '' : message);
+    box.innerHTML = isError ? '<span class="toast-mark" aria-hidden="true"></span>' : '';
+    box.appendChild(toastText(message));
     box.hidden = false;
     box.classList.add('show');
     toastTimer = setTimeout(() => {
