@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 
 #include <qf/app/message_box.hpp>
 #include <qf/common.hpp>
@@ -66,24 +67,36 @@ bool selftest_root_named() {
 }
 
 // The shell description is made on a thread of its own with a roomy stack;
-// a failure there ends the process like a crash would.
+// a failure there ends the process with exit code 101, as a crash would.
+struct ContextJob {
+    AppContext context;
+    bool made = false;
+};
+
 AppContext app_context_on_own_thread() {
-    AppContext out;
+    ContextJob job;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 8u << 20);
     pthread_t thread;
     auto run = [](void* arg) -> void* {
-        *static_cast<AppContext*>(arg) = make_app_context();
+        auto* job = static_cast<ContextJob*>(arg);
+        try {
+            job->context = make_app_context();
+            job->made = true;
+        } catch (...) {
+            // Left unmade: the caller ends the process.
+        }
         return nullptr;
     };
-    if (pthread_create(&thread, &attr, run, &out) != 0) {
+    if (pthread_create(&thread, &attr, run, &job) != 0) {
         pthread_attr_destroy(&attr);
         std::exit(101);
     }
     pthread_attr_destroy(&attr);
     pthread_join(thread, nullptr);
-    return out;
+    if (!job.made) std::exit(101);
+    return std::move(job.context);
 }
 
 }  // namespace
