@@ -14,3 +14,11 @@ await t.equal('the settings keep the new theme', (await t.call('settings:get')).
 const dark = () => document.querySelector('[data-theme-btn="dark"]');
 await t.until(() => dark() && dark().classList.contains('on'), 'the Dark button marked');
 await t.check('the page marks the Dark button', dark().getAttribute('aria-pressed') === 'true');
+
+// Only the updates module writes "updateCheck": a page's patch keeps its
+// other keys and leaves that one as it was.
+const kept = (await t.call('settings:get')).updateCheck;
+const patched = await t.call('settings:set', { theme: 'light', updateCheck: 'never-from-a-page' });
+await t.equal('a patch with updateCheck applies its other keys', patched.theme, 'light');
+await t.equal('updateCheck is left as it was', [patched.updateCheck, (await t.call('settings:get')).updateCheck],
+              [kept, kept]);

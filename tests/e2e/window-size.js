@@ -29,3 +29,11 @@ await t.equal('before maximizing: not maximized, at 900 by 700',
 await t.check('while maximized: larger, normal bounds kept',
               m.during[0] === true && m.during[1].width > 900 && m.during[2].width === 900, m.during);
 await t.equal('after: back to the normal bounds', [m.after[0], m.after[1]], [false, sized.bounds]);
+
+// The main window can't be made smaller than 680 by 560 points.
+await t.size(600, 500);
+const smallest = await t.until(async () => {
+  const w = await main();
+  return w.bounds.width !== 900 && w;
+}, 'the window to take its new size');
+await t.equal('the main window stops at its smallest size', [smallest.bounds.width, smallest.bounds.height], [680, 560]);
