@@ -62,9 +62,9 @@ enum class KnownFolder { RoamingAppData, Profile, Videos, Pictures, Documents, D
 
 // On Linux: the home folder ($HOME, else the user database),
 // $XDG_CONFIG_HOME (else ~/.config), $XDG_CACHE_HOME (else ~/.cache), and
-// the user's folders from user-dirs.dirs, each the home folder itself when
-// not set there, as the desktop's own tools read them. Relative values of
-// the variables are ignored.
+// the user's folders from user-dirs.dirs as the desktop's own tools read
+// them, each "Documents", "Pictures", "Videos" or "Downloads" in the home
+// folder when not set there. Relative values of the variables are ignored.
 Result<std::filesystem::path> known_folder_path(KnownFolder folder);
 
 // From "QF_SELFTEST", else "QX_SELFTEST" (an empty value counts as unset):
