@@ -253,7 +253,9 @@ std::optional<ByteRange> parse_byte_range(std::string_view value, std::uint64_t 
 
 PageResponse serve_page_file(const PageRequest& request, const PageSet& pages, const LocalFileOpener& open_local) {
     if (request.method != "GET" && request.method != "HEAD") return plain(405);
-    const std::string path = request.path.empty() ? std::string("/") : request.path;
+    // The path without its query; an empty one counts as "/".
+    std::string path = request.path.substr(0, request.path.find('?'));
+    if (path.empty()) path = "/";
 
     constexpr std::string_view file_prefix = "/__file/";
     if (path.size() >= file_prefix.size() && path.compare(0, file_prefix.size(), file_prefix) == 0) {

@@ -166,7 +166,7 @@ protected:
 };
 
 TEST_F(ServePageFile, PageFilesByNameEmbeddedFirst) {
-    for (const char* path : {"/index.html", "//index.html"}) {
+    for (const char* path : {"/index.html", "//index.html", "/index.html?x=1"}) {
         auto r = get(path);
         EXPECT_EQ(r.status, 200) << path;
         EXPECT_EQ(r.body, "<meta content=\"connect-src 'self'\">") << path;
