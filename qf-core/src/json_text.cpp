@@ -208,7 +208,9 @@ Result<Json> parse_json_strict(std::string_view text) {
     }
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // Not only syntax errors: a number too large for a double ("1e999")
+        // is refused with an out-of-range error, and must not escape either.
         return fail(parse_error_words(e.what()));
     }
 }

@@ -53,6 +53,7 @@ TEST(DecodeMessage, RefusesEveryBadBodyWithOneSentence) {
         {"blob short by one", body("{\"args\":[{\"$bytes\":0}],\"sizes\":[3]}", bytes({1, 2}))},
         {"second blob short", body("{\"args\":[],\"sizes\":[1,2]}", "ab")},
         {"sizes that overflow", body("{\"args\":[],\"sizes\":[1,18446744073709551615]}", "ab")},
+        {"number too large", body("{\"args\":[1e999]}")},
         {"too deep", body("{\"args\":" + std::string(600, '[') + std::string(600, ']') + "}")},
     };
     for (const auto& c : cases) {

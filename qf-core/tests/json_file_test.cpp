@@ -192,6 +192,8 @@ TEST(JsonFileOpen, FallsBackToTheBakOrTheDefaultsWithTheRightNotice) {
         {"damaged, no bak", "{not json", std::nullopt, R"({"theme":"system","size":2})", "the defaults were used"},
         {"damaged, damaged bak", "{\"a\":", "[]", R"({"theme":"system","size":2})", "the defaults were used"},
         {"array", "[]", std::nullopt, R"({"theme":"system","size":2})", "the defaults were used"},
+        {"number too large", R"({"size": 1e999})", std::nullopt, R"({"theme":"system","size":2})",
+         "the defaults were used"},
         {"string", "\"dark\"", good_bak, R"({"theme":"dark","size":2,"extra":[1]})",
          "the last good copy from 3/5/2024, 9:07:03 AM was used"},
         {"missing, good bak", std::nullopt, good_bak, R"({"theme":"dark","size":2,"extra":[1]})", std::nullopt},

@@ -71,6 +71,8 @@ TEST(ParseJsonCompat, ReadsLenientlyAndStrictlyOtherwise) {
 
     const char* refused[] = {
         "{} {}", "1 2", "[1,]", "{'a': 1}", "// c\n1", "\"\\u12\"", "\"a\\", "", "{\"a\":1} x",
+        // Numbers beyond a double are refused as answers, never thrown.
+        "[1e999]", "{\"a\": -1e400}",
     };
     for (const char* text : refused) EXPECT_FALSE(parse_json_compat(text)) << text;
 
