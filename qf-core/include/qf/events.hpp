@@ -32,7 +32,9 @@ using EventCallback = std::function<void(const Json& args)>;
 // Ends its subscription when dropped (or on `end`). Once that returns, the
 // callback is not running on any other thread and will never run again, so
 // the owner may free whatever the callback touches. Ending from inside the
-// callback itself is allowed and does not wait for that call.
+// callback itself is allowed and does not wait for that call. Because ending
+// waits for a call running elsewhere, don't end a subscription while holding
+// a lock its callback takes.
 class Subscription {
 public:
     Subscription() = default;
