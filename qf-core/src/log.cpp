@@ -1,5 +1,6 @@
 #include "qf/log.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -59,6 +60,28 @@ void write_to_stderr(const std::string& text) {
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
+}  // namespace
+
+void keep_standard_streams_open() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor is taken, which is `fd` itself unless
+        // another thread got there first.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0) return;
+        if (null != fd) {
+            (void)::dup2(null, fd);
+            ::close(null);
+        } else {
+            // Inherited by child programs like any standard stream.
+            (void)::fcntl(fd, F_SETFD, 0);
+        }
+    }
+}
+
+namespace {
+// Before main, so before the app opens any file of its own.
+[[maybe_unused]] const bool g_streams_kept = (keep_standard_streams_open(), true);
 }  // namespace
 
 void log(std::string_view tag, std::string_view message) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +73,35 @@ TEST(Log, AStandardErrorNobodyReadsIsIgnored) {
     ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Started without a standard error, the first file opened would get
+// descriptor 2 and the log lines with it, into the person's document.
+TEST(Log, WithoutAStandardErrorLinesNeverLandInTheAppsFiles) {
+    const auto file = std::filesystem::temp_directory_path() / ("qf-log-fd-" + std::to_string(::getpid()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(STDERR_FILENO);
+        qf::keep_standard_streams_open();
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) ::_exit(2);
+        if (::write(fd, "{}", 2) != 2) ::_exit(2);
+        qf::log("files", "this must not reach the document");
+        ::close(fd);
+        ::_exit(fd == STDERR_FILENO ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the document took descriptor 2";
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char buf[128] = {};
+    const std::size_t got = std::fread(buf, 1, sizeof buf, in);
+    std::fclose(in);
+    std::filesystem::remove(file);
+    EXPECT_EQ(std::string(buf, got), "{}");
 }
 
 }  // namespace

@@ -36,4 +36,10 @@ void log(std::string_view tag, std::string_view message);
 // A copy of the kept lines, oldest first.
 std::vector<std::string> recent_log_lines();
 
+// Puts /dev/null on any of the standard descriptors 0, 1 and 2 that is
+// closed (a program started without them), so the next file the app opens
+// can't take descriptor 2 and receive the log lines. Runs once by itself
+// when the program loads; calling it again is harmless.
+void keep_standard_streams_open();
+
 }  // namespace qf
