@@ -98,6 +98,25 @@ TEST(MoveToTrash, AnswersForEachWayItCanGoWrong) {
     }
 }
 
+// The desktop's own trash refuses a RAM-backed file system: the item stays
+// where it is and the person is told so.
+TEST(MoveToTrash, FileSystemWithoutTrashKeepsTheItem) {
+    ASSERT_TRUE(k_env_ready);
+    const fs::path shm = "/dev/shm";
+    if (::access(shm.c_str(), W_OK) != 0) GTEST_SKIP() << "no writable /dev/shm";
+    const fs::path folder = shm / ("qf-shell-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path file = folder / "guide.pdf";
+    std::ofstream(file) << "pdf";
+    auto r = qf::new_linux_platform()->move_to_trash(file);
+    const bool still_there = fs::exists(file);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (r) GTEST_SKIP() << "this system keeps a trash on /dev/shm";
+    EXPECT_EQ(r.error(), file.string() + " can't go to the Recycle Bin, so Test App left it where it is.");
+    EXPECT_TRUE(still_there);
+}
+
 TEST(OpenPath, MissingItemIsNamed) {
     auto r = qf::new_linux_platform()->open_path(k_root / "no such guide.pdf");
     ASSERT_FALSE(r);
@@ -163,7 +182,10 @@ TEST(Launch, ProgramsAreFoundOnThePathOrRefused) {
     EXPECT_TRUE(platform->launch("true", {}));
     auto missing = platform->launch(k_root / "no-such-program", {});
     ASSERT_FALSE(missing);
-    EXPECT_FALSE(missing.error().empty());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    auto not_a_program = platform->launch(k_root, {});
+    ASSERT_FALSE(not_a_program);
+    EXPECT_EQ(not_a_program.error(), "Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -66,10 +66,11 @@ Result<void> select_in_file_manager(const std::string& uri) {
     return {};
 }
 
-void reveal(std::filesystem::path path) {
-    auto selected = select_in_file_manager(file_uri(path));
+// `absolute` is made on the caller's thread, against the current folder
+// of the moment of the call.
+void reveal(std::filesystem::path absolute) {
+    auto selected = select_in_file_manager(file_uri(absolute));
     if (selected) return;
-    const std::filesystem::path absolute = std::filesystem::absolute(path);
     const std::filesystem::path parent = absolute.parent_path();
     if (parent.empty() || parent == absolute) {
         log("reveal", selected.error());
@@ -80,6 +81,32 @@ void reveal(std::filesystem::path path) {
 }
 
 void reap_child(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
+
+// The errno behind a failed start, so the caller gets the system's words;
+// 0 when the failure wasn't one of exec's own.
+int spawn_errno(const GError* error) {
+    if (!error || error->domain != G_SPAWN_ERROR) return 0;
+    switch (error->code) {
+        case G_SPAWN_ERROR_FORK: return ENOMEM;
+        case G_SPAWN_ERROR_ACCES: return EACCES;
+        case G_SPAWN_ERROR_PERM: return EPERM;
+        case G_SPAWN_ERROR_TOO_BIG: return E2BIG;
+        case G_SPAWN_ERROR_NOEXEC: return ENOEXEC;
+        case G_SPAWN_ERROR_NAMETOOLONG: return ENAMETOOLONG;
+        case G_SPAWN_ERROR_NOENT: return ENOENT;
+        case G_SPAWN_ERROR_NOMEM: return ENOMEM;
+        case G_SPAWN_ERROR_NOTDIR: return ENOTDIR;
+        case G_SPAWN_ERROR_LOOP: return ELOOP;
+        case G_SPAWN_ERROR_TXTBUSY: return ETXTBSY;
+        case G_SPAWN_ERROR_IO: return EIO;
+        case G_SPAWN_ERROR_NFILE: return ENFILE;
+        case G_SPAWN_ERROR_MFILE: return EMFILE;
+        case G_SPAWN_ERROR_INVAL: return EINVAL;
+        case G_SPAWN_ERROR_ISDIR: return EISDIR;
+        case G_SPAWN_ERROR_LIBBAD: return ELIBBAD;
+        default: return 0;
+    }
+}
 
 }  // namespace
 
@@ -120,8 +147,11 @@ Result<void> LinuxPlatform::move_to_trash(const std::filesystem::path& path) {
 }
 
 void LinuxPlatform::show_in_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
     try {
-        std::thread(reveal, path).detach();
+        std::thread(reveal, std::move(absolute)).detach();
     } catch (const std::system_error& e) {
         log("reveal", e.what());
     }
@@ -151,8 +181,11 @@ Result<void> LinuxPlatform::launch(const std::filesystem::path& program,
     GError* raw = nullptr;
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                 G_SPAWN_CHILD_INHERITS_STDIN);
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &raw))
-        return fail(message_of(ErrorPtr(raw).get()));
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &raw)) {
+        ErrorPtr error(raw);
+        const int code = spawn_errno(error.get());
+        return fail(code ? system_error_text(code) : message_of(error.get()));
+    }
     // The child stays ours; its exit is collected by the main loop.
     g_child_watch_add(pid, reap_child, nullptr);
     return {};
