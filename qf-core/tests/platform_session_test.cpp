@@ -286,6 +286,26 @@ TEST(SessionBus, TestsRunOnABusOfTheirOwn) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the run on its own session bus failed (its output is above)";
 }
 
+// Whether the session bus would start a service of that name on demand.
+bool activatable(const char* name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                  nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    bool found = false;
+    GVariantIter* names = nullptr;
+    const gchar* each = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    while (g_variant_iter_loop(names, "&s", &each)) found = found || std::string(each) == name;
+    g_variant_iter_free(names);
+    g_variant_unref(reply);
+    return found;
+}
+
 class OnOwnBus : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -339,6 +359,22 @@ TEST_F(OnOwnBus, ShowInFolderAsksTheFileManagerToSelectTheItem) {
     const auto calls = manager.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "(['file://" + k_root.string() + "/Guides/guide%201.pdf'], '')");
+}
+
+TEST_F(OnOwnBus, ShowInFolderOfTheRootOnlyLogsWhenNothingSelects) {
+    // No file manager on this bus, and "/" has no folder to open instead.
+    if (activatable("org.freedesktop.FileManager1")) GTEST_SKIP() << "a file manager would be started";
+    auto reveal_lines = [] {
+        std::size_t n = 0;
+        for (const auto& line : qf::recent_log_lines())
+            if (line.rfind("[reveal] ", 0) == 0) ++n;
+        return n;
+    };
+    const std::size_t before = reveal_lines();
+    platform->show_in_folder("/");
+    for (int i = 0; i < 100 && reveal_lines() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(reveal_lines(), before + 1);
 }
 
 }  // namespace
