@@ -47,23 +47,31 @@ Result<void> write_secret(SecretPieceStore& store, const std::string& key, const
     const std::vector<SecretBytes> pieces = split_secret(value);
     const auto count = static_cast<unsigned>(pieces.size());
 
+    // The old pieces that the new ones will replace, kept to be put back
+    // when a write fails. A read failure here changes nothing.
     auto old_first = store.read_piece(key, 0);
     if (!old_first) return fail(old_first.error());
     const unsigned old_count = *old_first ? counted_pieces(**old_first) : 0;
+    std::vector<std::optional<SecretBytes>> replaced(std::min(count, old_count));
+    if (!replaced.empty()) replaced[0] = **old_first;
+    for (unsigned j = 1; j < replaced.size(); ++j) {
+        auto old_piece = store.read_piece(key, j);
+        if (!old_piece) return fail(old_piece.error());
+        replaced[j] = std::move(*old_piece);
+    }
 
     for (unsigned i = count; i-- > 0;) {
         auto written = store.write_piece(key, i, pieces[i]);
         if (written) continue;
-        // Pieces i+1 .. count-1 hold the new value now. When one of them was
-        // a piece of the old value, the old value can't be read back whole.
-        const unsigned first_rewritten = i + 1;
-        const bool old_damaged = first_rewritten < count && first_rewritten < old_count;
-        if (old_damaged) {
-            (void)remove_secret(store, key);
-        } else {
-            for (unsigned j = std::max(first_rewritten, old_count); j < count; ++j)
-                (void)store.remove_piece(key, j);
+        // Pieces i+1 .. count-1 hold the new value now: give each back its
+        // old content, or remove it where the old value had none. When even
+        // that fails, empty the key, so a reader never gets a mixture.
+        bool restored = true;
+        for (unsigned j = i + 1; j < count && restored; ++j) {
+            const bool had_old = j < replaced.size() && replaced[j];
+            restored = static_cast<bool>(had_old ? store.write_piece(key, j, *replaced[j]) : store.remove_piece(key, j));
         }
+        if (!restored) (void)remove_secret(store, key);
         return fail(written.error());
     }
 

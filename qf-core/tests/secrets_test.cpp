@@ -25,6 +25,7 @@ class MemoryPieceStore final : public qf::SecretPieceStore {
 public:
     std::map<std::pair<std::string, unsigned>, SecretBytes> pieces;
     std::set<unsigned> failing_writes;  // piece numbers whose write fails
+    int writes_left = -1;               // when >= 0: writes that succeed before all fail
     bool failing_reads = false;
     int writes = 0;
 
@@ -36,7 +37,8 @@ public:
     }
     qf::Result<void> write_piece(const std::string& key, unsigned piece, const SecretBytes& bytes) override {
         ++writes;
-        if (failing_writes.count(piece)) return qf::fail("The disk is full.");
+        if (failing_writes.count(piece) || writes_left == 0) return qf::fail("The disk is full.");
+        if (writes_left > 0) --writes_left;
         pieces[{key, piece}] = bytes;
         return {};
     }
@@ -174,22 +176,26 @@ TEST(SecretPieces, ShorterValueLeavesNoStalePieces) {
     EXPECT_EQ(**qf::read_secret(store, "k"), bytes_of(2401, 3));
 }
 
-// A failed write must never make the key read as a mixture of two values.
+// A failed write keeps the old value, and never makes the key read as a
+// mixture of two values.
 TEST(SecretPieces, FailedWriteKeepsOldValueOrNone) {
     struct Case {
         const char* what;
         std::size_t old_size, new_size;
         unsigned failing_piece;
+        int writes_left;    // -1: only that piece fails; else every write after these fails
         bool old_survives;  // else the key reads as none
     };
     const Case cases[] = {
-        {"one piece over one piece", 100, 200, 0, true},
-        {"many pieces over one piece, piece 1 fails", 100, 3 * 2400, 1, true},
-        {"many pieces over one piece, piece 0 fails", 100, 3 * 2400, 0, true},
-        {"one piece over many pieces", 3 * 2400, 100, 0, true},
-        {"many over many, the first write fails", 3 * 2400, 3 * 2400, 2, true},
-        {"many over many, after an old piece was replaced", 3 * 2400, 3 * 2400, 1, false},
-        {"many over many, piece 0 fails", 2 * 2400, 3 * 2400, 0, false},
+        {"one piece over one piece", 100, 200, 0, -1, true},
+        {"many pieces over one piece, piece 1 fails", 100, 3 * 2400, 1, -1, true},
+        {"many pieces over one piece, piece 0 fails", 100, 3 * 2400, 0, -1, true},
+        {"one piece over many pieces", 3 * 2400, 100, 0, -1, true},
+        {"many over many, the first write fails", 3 * 2400, 3 * 2400, 2, -1, true},
+        {"many over many, after an old piece was replaced", 3 * 2400, 3 * 2400, 1, -1, true},
+        {"more over fewer, piece 0 fails", 2 * 2400, 3 * 2400, 0, -1, true},
+        {"fewer over more, piece 0 fails", 3 * 2400, 2 * 2400, 0, -1, true},
+        {"the old piece can't be put back either", 3 * 2400, 3 * 2400, 99, 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,6 +203,7 @@ TEST(SecretPieces, FailedWriteKeepsOldValueOrNone) {
         const SecretBytes old_value = bytes_of(c.old_size, 1);
         ASSERT_TRUE(qf::write_secret(store, "k", old_value));
         store.failing_writes = {c.failing_piece};
+        store.writes_left = c.writes_left;
         auto r = qf::write_secret(store, "k", bytes_of(c.new_size, 2));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "The disk is full.");
@@ -212,6 +219,19 @@ TEST(SecretPieces, FailedWriteKeepsOldValueOrNone) {
             EXPECT_TRUE(store.numbers("k").empty());
         }
     }
+}
+
+// A piece that can't be read before the write starts stops it with nothing
+// changed.
+TEST(SecretPieces, UnreadableOldValueChangesNothing) {
+    MemoryPieceStore store;
+    ASSERT_TRUE(qf::write_secret(store, "k", bytes_of(3 * 2400, 1)));
+    const auto before = store.pieces;
+    store.failing_reads = true;
+    auto r = qf::write_secret(store, "k", bytes_of(10, 2));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The keyring is locked.");
+    EXPECT_EQ(store.pieces, before);
 }
 
 // --- The Secret Service ------------------------------------------------------

@@ -49,10 +49,11 @@ std::vector<SecretBytes> split_secret(const SecretBytes& value);
 Result<std::optional<SecretBytes>> read_secret(SecretPieceStore& store, const std::string& key);
 
 // Keeps the value: the new pieces are written over the old ones, piece 0
-// last, and only then are pieces the new value no longer uses removed. A
-// failed write leaves the old value readable when no piece of it has been
-// replaced yet; otherwise the key is emptied, so a reader never gets a
-// mixture of the two values. "That's too long to keep." changes nothing.
+// last, and only then are pieces the new value no longer uses removed. When
+// a write fails, the pieces already replaced get their old content back, so
+// the old value stays readable; only when putting them back fails too is
+// the key emptied, so a reader never gets a mixture of the two values.
+// "That's too long to keep." changes nothing.
 Result<void> write_secret(SecretPieceStore& store, const std::string& key, const SecretBytes& value);
 
 // Removes every piece under the key, piece 0 first, gaps included.
