@@ -401,6 +401,13 @@ TEST(CountPdfWords, CountsTextOperatorsOfPageContentsOnly) {
         {"streams split mid-way are joined", one_page_pdf("/Contents [4 0 R 5 0 R]", {stream_obj("BT (a)"), stream_obj("Tj ET")}),
          1},
         {"no contents", one_page_pdf(""), 0},
+        {"content that doesn't parse", one_page_pdf("/Contents 4 0 R", {stream_obj("BT (a) Tj ET <zz> Tj")}), 0},
+        {"one page parses, the other doesn't",
+         make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", two_pages_head,
+                   "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+                   stream_obj("BT (a) Tj (b) Tj ET"), stream_obj("BT (a) Tj ET (never closed")}),
+         2},
         {"not a PDF", "hello", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(qf::count_pdf_words(c.pdf), c.words) << c.what;

@@ -165,7 +165,11 @@ std::size_t count_page_words(QPDF& pdf, QPDFObjectHandle page) {
     try {
         QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, joined);
         TextOperatorCounter counter;
+        // qpdf reads on past a syntax error and only warns; content that
+        // doesn't parse cleanly counts no words at all.
+        (void)pdf.getWarnings();
         stream.parseAsContents(&counter);
+        if (!pdf.getWarnings().empty()) return 0;
         return counter.count();
     } catch (const std::exception&) {
         return 0;
