@@ -1,12 +1,16 @@
 #include <gadgets/store.hpp>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -52,6 +56,37 @@ Json record(std::string id, std::string name, Json extra = Json::object()) {
 }
 
 const std::regex k_uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+
+// Runs fn in a child process and answers the text it gives back. Root may
+// write into any folder, so under root the child first becomes "nobody";
+// nothing when that identity can't be taken.
+std::optional<std::string> in_unprivileged_child(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(fds[0]);
+        const bool dropped = ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 &&
+                                                   ::setuid(65534) == 0);
+        const std::string out = dropped ? "+" + fn() : "-";
+        for (std::size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (got.empty() || got[0] != '+') return std::nullopt;
+    return got.substr(1);
+}
 
 class StoreTest : public ::testing::Test {
 protected:
@@ -360,6 +395,62 @@ TEST_F(StoreTest, DiskErrorsGiveThePersonsSentences) {
     auto made = blocked.create_gadget(record("", "Fan"), std::nullopt);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "The gadget couldn't be made. " + std::generic_category().message(ENOTDIR) + ".");
+}
+
+TEST_F(StoreTest, ReadOnlyFoldersGiveThePersonsSentences) {
+    auto made = m_store->create_gadget(record("", "Fan", {{"about", "before"}}), std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    const std::string id = (*made)["id"];
+    const fs::path folder = gadgets::gadget_folders(m_root).at(0);
+    const std::string before = read_text(folder / "gadget.json");
+    const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    // The child must reach the folders, which mkdtemp made for the owner only.
+    fs::permissions(m_tmp, read_only | fs::perms::owner_write);
+    fs::permissions(m_root, read_only);
+    fs::permissions(folder, read_only);
+
+    auto answers = in_unprivileged_child([&] {
+        GadgetStore store(m_root, m_notes);
+        auto created = store.create_gadget(record("", "Lamp"), std::nullopt);
+        std::string out = created ? "made" : created.error();
+        std::lock_guard hold(store.lock());
+        auto found = store.find_gadget(id);
+        if (!found) return out + "|" + found.error();
+        auto old = store.read_gadget(*found);
+        Json edit = *made;
+        edit["about"] = "after";
+        auto saved = store.save_gadget(*found, old ? *old : edit, edit);
+        return out + "|" + (saved ? std::string("saved") : saved.error());
+    });
+    if (!answers) GTEST_SKIP() << "no unprivileged identity to test with";
+    EXPECT_EQ(*answers,
+              "The gadget couldn't be made. Partwise isn't allowed to write in that folder.|"
+              "The gadget couldn't be saved. Partwise isn't allowed to write in that folder.");
+    EXPECT_EQ(read_text(folder / "gadget.json"), before);
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"gadget.json"});  // no temporary file stays behind
+    EXPECT_EQ(gadgets::gadget_folders(m_root).size(), 1u);
+
+    // A gadget's own folder that can be written in, inside a Gadgets folder
+    // that can't: the save succeeds and the folder keeps its old name.
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    answers = in_unprivileged_child([&] {
+        GadgetStore store(m_root, m_notes);
+        std::lock_guard hold(store.lock());
+        auto found = store.find_gadget(id);
+        if (!found) return found.error();
+        Json edit = *made;
+        edit["name"] = "Lamp";
+        auto saved = store.save_gadget(*found, *made, edit);
+        if (!saved) return saved.error();
+        return (*saved)["name"].get<std::string>() + "|" + store.find_gadget(id)->filename().string();
+    });
+    ASSERT_TRUE(answers);
+    EXPECT_EQ(*answers, "Lamp|" + folder.filename().string());
+    EXPECT_EQ(stored(folder)["name"], "Lamp");
+    fs::permissions(m_root, fs::perms::owner_all);
 }
 
 TEST_F(StoreTest, RefusedWritesChangeNothing) {
