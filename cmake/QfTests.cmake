@@ -2,7 +2,8 @@ include(GoogleTest)
 
 # Every tests/*_test.cpp of a library becomes its own test program, so a
 # broken test file stops only itself. Cases are registered with ctest under
-# the label "unit".
+# the label "unit". Helpers shared by every library's tests live in
+# tests/support at the top of the tree and are included by their bare names.
 function(qf_unit_tests prefix dir)
   if(NOT QF_BUILD_TESTS)
     return()
@@ -13,7 +14,7 @@ function(qf_unit_tests prefix dir)
   if(support_sources)
     add_library(${prefix}_test_support STATIC ${support_sources})
     target_link_libraries(${prefix}_test_support PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock)
-    target_include_directories(${prefix}_test_support PUBLIC ${dir})
+    target_include_directories(${prefix}_test_support PUBLIC ${dir} ${PROJECT_SOURCE_DIR}/tests/support)
     qf_warnings(${prefix}_test_support)
     set(support ${prefix}_test_support)
   endif()
@@ -22,7 +23,7 @@ function(qf_unit_tests prefix dir)
     set(exe ${prefix}_${name})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${support} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_include_directories(${exe} PRIVATE ${dir})
+    target_include_directories(${exe} PRIVATE ${dir} ${PROJECT_SOURCE_DIR}/tests/support)
     target_compile_definitions(${exe} PRIVATE QF_TEST_DATA_DIR="${dir}/data")
     qf_warnings(${exe})
     gtest_discover_tests(${exe} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)

@@ -20,99 +20,36 @@
 #include <string_view>
 #include <vector>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "main_loop.hpp"
+#include "programs.hpp"
 #include "qf/common.hpp"
 #include "qf/pdf_footer.hpp"
+#include "temp_dir.hpp"
+#include "virtual_display.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A virtual display of this program's own, ended when the program ends.
-// Xvfb picks a free display number itself (-displayfd), so test programs
-// running side by side never share one.
-class PrivateDisplay {
-public:
-    // Empty when the display runs; otherwise why it couldn't be had.
-    std::string start() {
-        gchar* argv[] = {const_cast<gchar*>("Xvfb"),  const_cast<gchar*>("-displayfd"),
-                         const_cast<gchar*>("1"),     const_cast<gchar*>("-nolisten"),
-                         const_cast<gchar*>("tcp"),   const_cast<gchar*>("-screen"),
-                         const_cast<gchar*>("0"),     const_cast<gchar*>("1280x1024x24"),
-                         nullptr};
-        const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                    G_SPAWN_STDERR_TO_DEV_NULL);
-        gint out = -1;
-        GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, flags, nullptr, nullptr, &m_pid, nullptr, &out,
-                                      nullptr, &error)) {
-            std::string why = "no display, and Xvfb couldn't be started: ";
-            why += error->message;
-            g_error_free(error);
-            m_pid = 0;
-            return why;
-        }
-        // The display number arrives as one line once the server takes clients.
-        std::string number;
-        pollfd p{out, POLLIN, 0};
-        char c = 0;
-        while (::poll(&p, 1, 20000) > 0 && ::read(out, &c, 1) == 1 && c != '\n') number += c;
-        ::close(out);
-        if (number.empty()) return "no display, and Xvfb didn't start in time";
-        g_setenv("DISPLAY", (":" + number).c_str(), TRUE);
-        return {};
-    }
-
-    ~PrivateDisplay() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-        g_spawn_close_pid(m_pid);
-    }
-
-private:
-    GPid m_pid = 0;
-};
-
 // Opens GTK on the display there is, or on a private one; empty when GTK
 // is ready, else the reason to skip.
 std::string open_gtk() {
-    static PrivateDisplay display;
+    static qf::test::VirtualDisplay display("1280x1024x24");
     static const std::string why = [] {
         g_setenv("NO_AT_BRIDGE", "1", FALSE);
         if (gtk_init_check(nullptr, nullptr)) return std::string();
         std::string failed = display.start();
         if (!failed.empty()) return failed;
+        g_setenv("DISPLAY", display.name().c_str(), TRUE);
         if (!gtk_init_check(nullptr, nullptr)) return std::string("the private display couldn't be opened");
         return std::string();
     }();
     return why;
-}
-
-// Runs the main loop until `done` answers true or `limit` has passed;
-// answers whether it is done.
-template <class P>
-bool run_until(P done, std::chrono::milliseconds limit) {
-    bool late = false;
-    const guint timer = g_timeout_add(
-        static_cast<guint>(limit.count()),
-        +[](gpointer late) -> gboolean {
-            *static_cast<bool*>(late) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &late);
-    while (!done() && !late) g_main_context_iteration(nullptr, TRUE);
-    if (!late) g_source_remove(timer);
-    return done();
 }
 
 // Two sheets' worth: a short first part that ends its sheet, then a short
@@ -161,14 +98,13 @@ qf::Result<std::string> print_to_pdf(WebKitWebView* view, const fs::path& file) 
                      }),
                      &outcome);
     webkit_print_operation_print(op);
-    const bool finished = run_until([&] { return outcome.done; }, 60s);
+    const bool finished = qf::test::pump_until([&] { return outcome.done; }, 60s);
     g_signal_handlers_disconnect_by_data(op, &outcome);
     g_object_unref(op);
 
     if (!finished) return qf::fail("the print didn't finish within 60 seconds");
     if (!outcome.error.empty()) return qf::fail("the print failed: " + outcome.error);
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes = qf::test::read_text(file);
     if (bytes.empty()) return qf::fail("the print wrote no file");
     return bytes;
 }
@@ -239,11 +175,6 @@ qf::Result<std::vector<Page>> read_words(const fs::path& file) {
     return pages;
 }
 
-void write_file(const fs::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string joined(const std::vector<Word>& words) {
     std::string text;
     for (const auto& w : words) text += (text.empty() ? "" : " ") + w.text;
@@ -255,13 +186,7 @@ protected:
     void SetUp() override {
         const std::string why = open_gtk();
         if (!why.empty()) GTEST_SKIP() << why;
-        gchar* found = g_find_program_in_path("pdftotext");
-        if (!found) GTEST_SKIP() << "pdftotext (poppler-utils) isn't installed";
-        g_free(found);
-        gchar* dir = g_dir_make_tmp("qf-pdf-print-XXXXXX", nullptr);
-        ASSERT_NE(dir, nullptr);
-        m_dir = dir;
-        g_free(dir);
+        if (!qf::test::have("pdftotext")) GTEST_SKIP() << "pdftotext (poppler-utils) isn't installed";
 
         m_window = gtk_offscreen_window_new();
         gtk_window_set_default_size(GTK_WINDOW(m_window), 816, 1056);
@@ -272,10 +197,6 @@ protected:
 
     void TearDown() override {
         if (m_window) gtk_widget_destroy(m_window);
-        if (!m_dir.empty()) {
-            std::error_code ignored;
-            fs::remove_all(m_dir, ignored);
-        }
     }
 
     // Loads the page and waits until it has finished loading.
@@ -294,14 +215,14 @@ protected:
             }),
             &outcome);
         webkit_web_view_load_html(m_view, html, nullptr);
-        const bool loaded = run_until([&] { return outcome.done; }, 30s);
+        const bool loaded = qf::test::pump_until([&] { return outcome.done; }, 30s);
         g_signal_handler_disconnect(m_view, changed);
         g_signal_handler_disconnect(m_view, failed);
         ASSERT_TRUE(loaded) << "the page didn't load within 30 seconds";
         ASSERT_EQ(outcome.error, "") << "the page didn't load";
     }
 
-    fs::path m_dir;
+    qf::test::TempDir m_dir{"qf-pdf-print"};
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
 };
@@ -316,7 +237,7 @@ TEST_F(PrintedPdf, EveryPageGetsItsNumberAtTheBottomAndKeepsItsOwnText) {
 
     const auto stamped = qf::add_page_numbers(*printed, qf::new_page_footer("Motion tracker"));
     ASSERT_TRUE(stamped) << stamped.error();
-    write_file(m_dir / "stamped.pdf", *stamped);
+    qf::test::write_text(m_dir / "stamped.pdf", *stamped);
     const auto after = read_words(m_dir / "stamped.pdf");
     ASSERT_TRUE(after) << after.error();
     ASSERT_EQ(after->size(), 2u);

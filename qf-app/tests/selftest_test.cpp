@@ -7,52 +7,23 @@
 #include <iterator>
 #include <limits>
 #include <map>
-#include <random>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "qf/ctx.hpp"
 #include "qf/log.hpp"
 #include "qf/module.hpp"
+#include "run_task.hpp"
+#include "temp_dir.hpp"
 
 namespace qf::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        m_path = fs::temp_directory_path() / ("qf-selftest-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <class T>
-T run_task(Task<T> task) {
-    asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return future.get();
-}
+using qf::test::TempDir;
+using qf::testing::run_task;
 
 // A host with a window table of its own: the commands' window work, the
 // picture and the print land here.
@@ -255,8 +226,8 @@ TEST_F(SelftestRunInChild, ACleanRunPassesAndLogsNoVerdictIntoItsOwnResults) {
                                  return Json(nullptr);
                              }),
                 ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(read_file(root.path() / "stdout.txt"), "PASS Test App: 3 checks, 0 failed, 0 errors in the pages\n");
-    const Json results = Json::parse(read_file(root.path() / "results.json"));
+    EXPECT_EQ(qf::test::read_text(root.path() / "stdout.txt"), "PASS Test App: 3 checks, 0 failed, 0 errors in the pages\n");
+    const Json results = Json::parse(qf::test::read_text(root.path() / "results.json"));
     EXPECT_EQ(results["ok"], true);
     EXPECT_EQ(results["failed"], nullptr);
     EXPECT_EQ(results["checks"].size(), 3u);
@@ -273,9 +244,9 @@ TEST_F(SelftestRunInChild, AScriptThatThrowsFailsWithThePagesError) {
                                  return fail("Error: boom");
                              }),
                 ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(read_file(root.path() / "stdout.txt"),
+    EXPECT_EQ(qf::test::read_text(root.path() / "stdout.txt"),
               "FAIL Test App: 1 checks, 0 failed, 0 errors in the pages, Error: boom\n");
-    EXPECT_EQ(Json::parse(read_file(root.path() / "results.json"))["failed"], "Error: boom");
+    EXPECT_EQ(Json::parse(qf::test::read_text(root.path() / "results.json"))["failed"], "Error: boom");
 }
 
 TEST_F(SelftestRunInChild, AnUnreadableScriptStillWritesResultsAndFails) {
@@ -287,7 +258,7 @@ TEST_F(SelftestRunInChild, AnUnreadableScriptStillWritesResultsAndFails) {
                                  return Json(nullptr);
                              }),
                 ::testing::ExitedWithCode(1), "");
-    const Json results = Json::parse(read_file(root.path() / "results.json"));
+    const Json results = Json::parse(qf::test::read_text(root.path() / "results.json"));
     EXPECT_EQ(results["ok"], false);
     EXPECT_EQ(results["checks"], Json::array());
     EXPECT_EQ(results["failed"], (root.path() / "script.js").string() + ": No such file or directory");
@@ -395,11 +366,11 @@ TEST(SelftestCommands, ShotAndPdfFilesStayInTheirFolderUnderTheRoot) {
     auto shot = f.command(Json::array({"shot", "main", "home/dark"}));
     ASSERT_TRUE(shot.has_value()) << shot.error();
     EXPECT_EQ(*shot, (root.path() / "shots" / "home-dark.png").string());
-    EXPECT_EQ(read_file(root.path() / "shots" / "home-dark.png"), f.host->picture);
+    EXPECT_EQ(qf::test::read_text(root.path() / "shots" / "home-dark.png"), f.host->picture);
 
     auto pdf = f.command(Json::array({"make-pdf", "main", Json::object(), "a/b"}));
     ASSERT_TRUE(pdf.has_value()) << pdf.error();
-    EXPECT_EQ(read_file(root.path() / "pdfs" / "a-b.pdf"), f.host->pdf);
+    EXPECT_EQ(qf::test::read_text(root.path() / "pdfs" / "a-b.pdf"), f.host->pdf);
 
     for (const char* bad : {"", ".", ".."}) {
         auto r = f.command(Json::array({"shot", "main", bad}));

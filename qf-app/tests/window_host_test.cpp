@@ -12,77 +12,23 @@
 #include <mutex>
 #include <thread>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <asio/co_spawn.hpp>
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "main_loop.hpp"
 #include "qf/app/shell.hpp"
 #include "qf/app/window_host.hpp"
 #include "qf/ctx.hpp"
 #include "qf/events.hpp"
 #include "qf/runtime.hpp"
+#include "virtual_display.hpp"
 
 namespace qf::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A virtual display started for this test program alone; ended when the
-// program ends.
-class PrivateDisplay {
-public:
-    bool start() {
-        const char* xvfb = "/usr/bin/Xvfb";
-        if (access(xvfb, X_OK) != 0) return false;
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        m_pid = fork();
-        if (m_pid < 0) return false;
-        if (m_pid == 0) {
-            // Ends with this program, even when the program is killed.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execl(xvfb, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // Xvfb writes the number of the display it took once it is ready.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 15000) > 0) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-
-    ~PrivateDisplay() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
-PrivateDisplay& private_display() {
-    static PrivateDisplay display;
-    return display;
-}
+using qf::test::pump_until;
 
 // A small stand-in for the page shim: the same outer shape, the bridge the
 // host's window script uses, and page globals that record what arrives.
@@ -157,8 +103,7 @@ public:
 class WindowHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const char* display = std::getenv("DISPLAY");
-        if ((!display || !*display) && !private_display().start()) return;
+        if (!qf::test::ensure_display("1600x1000x24").empty()) return;
         s_shell = new_gtk_shell();
     }
 
@@ -195,16 +140,6 @@ protected:
         pump_until([] { return false; }, 100ms);
         watch.end();
         ctx->runtime->stop();
-    }
-
-    template <class P>
-    static bool pump_until(P done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-        }
-        return true;
     }
 
     Result<Json> eval(const std::string& label, const std::string& script, std::chrono::milliseconds limit = 5s) {

@@ -11,7 +11,7 @@
 #include "qf/json_text.hpp"
 #include "qf/testing.hpp"
 #include "support/recording_host.hpp"
-#include "support/run_task.hpp"
+#include "run_task.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "qf/app_info.hpp"
 #include "qf/log.hpp"
-#include "support/run_task.hpp"
+#include "run_task.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "qf/app_info.hpp"
 #include "qf/ctx.hpp"
 #include "qf/json_file.hpp"
-#include "support/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace qf {
 namespace {

@@ -5,11 +5,9 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,31 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "main_loop.hpp"
+#include "programs.hpp"
 #include "qf/linux_platform.hpp"
+#include "temp_dir.hpp"
+#include "virtual_display.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path k_root = fs::temp_directory_path() / ("qf-clipboard-" + std::to_string(::getpid()));
+using qf::test::read_text;
+using qf::test::self_path;
 
-struct CleanUp {
-    ~CleanUp() {
-        std::error_code ec;
-        fs::remove_all(k_root, ec);
-    }
-} k_clean_up;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string self_path() {
-    char self[4096] = {};
-    const auto n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
-}
+const qf::test::TempDir k_temp("qf-clipboard");
+const fs::path& k_root = k_temp.path();
 
 bool gtk_ready() {
     static const bool ready = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
@@ -85,7 +73,6 @@ TEST(ClipboardReader, Dump) {
 
 // What another program gets for the target; none when nothing is offered.
 std::optional<std::string> read_from_outside(const std::string& target) {
-    fs::create_directories(k_root);
     const fs::path out = k_root / "answer";
     fs::remove(out);
     const std::string self = self_path();
@@ -110,10 +97,9 @@ std::optional<std::string> read_from_outside(const std::string& target) {
         *static_cast<bool*>(flag) = true;
         g_spawn_close_pid(p);
     }, &done);
-    const gint64 deadline = g_get_monotonic_time() + 15 * G_USEC_PER_SEC;
-    while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
-    EXPECT_TRUE(done) << "the reading process didn't finish";
-    const std::string text = read_all(out);
+    EXPECT_TRUE(qf::test::pump_until([&] { return done; }, std::chrono::seconds(15)))
+        << "the reading process didn't finish";
+    const std::string text = read_text(out);
     if (text.empty()) {
         ADD_FAILURE() << "the reading process answered nothing";
         return std::nullopt;
@@ -128,38 +114,16 @@ bool offers(const std::string& target) {
 }
 
 // Without a display, runs the clipboard tests again on a virtual display of
-// their own. Xvfb picks a free display number itself (-displayfd), so runs
-// side by side never share one.
+// their own.
 TEST(ClipboardOnOwnDisplay, RunsTheClipboardTests) {
     if (std::getenv("DISPLAY")) GTEST_SKIP() << "a display is there; the clipboard tests run directly";
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no display, and no Xvfb to make one";
-    gchar* xvfb_argv[] = {const_cast<gchar*>("Xvfb"), const_cast<gchar*>("-displayfd"), const_cast<gchar*>("1"),
-                          const_cast<gchar*>("-nolisten"), const_cast<gchar*>("tcp"),
-                          const_cast<gchar*>("-screen"), const_cast<gchar*>("0"),
-                          const_cast<gchar*>("640x480x24"), nullptr};
-    GPid xvfb = 0;
-    gint out_fd = -1;
-    GError* error = nullptr;
-    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                G_SPAWN_STDERR_TO_DEV_NULL);
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, xvfb_argv, nullptr, flags, nullptr, nullptr, &xvfb, nullptr,
-                                         &out_fd, nullptr, &error))
-        << error->message;
-    // The display number arrives as a line once the server accepts clients.
-    std::string number;
-    char c = 0;
-    while (::read(out_fd, &c, 1) == 1 && c != '\n') number += c;
-    ::close(out_fd);
-    int status = -1;
-    if (!number.empty()) {
-        const std::string cmd = "DISPLAY=:" + number + " NO_AT_BRIDGE=1 '" + self_path() +
-                                "' --gtest_filter='Clipboard.*'";
-        status = std::system(cmd.c_str());
-    }
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
-    g_spawn_close_pid(xvfb);
-    ASSERT_FALSE(number.empty()) << "Xvfb didn't start";
+    if (!qf::test::have("Xvfb")) GTEST_SKIP() << "no display, and no Xvfb to make one";
+    qf::test::VirtualDisplay display("640x480x24");
+    const std::string why = display.start();
+    ASSERT_EQ(why, "") << "Xvfb didn't start";
+    const std::string cmd = "DISPLAY=" + display.name() + " NO_AT_BRIDGE=1 '" + self_path() +
+                            "' --gtest_filter='Clipboard.*'";
+    const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the clipboard tests on a virtual display failed (output above)";
 }
@@ -234,7 +198,7 @@ TEST_F(Clipboard, PictureKeepsItsTransparency) {
     EXPECT_FALSE(bad.error().empty());
     EXPECT_EQ(read_from_outside("UTF8_STRING"), "before");
 
-    const std::string file = read_all(fs::path(QF_TEST_DATA_DIR) / "rgba16.png");
+    const std::string file = read_text(fs::path(QF_TEST_DATA_DIR) / "rgba16.png");
     ASSERT_FALSE(file.empty());
     ASSERT_TRUE(platform->copy_image(std::vector<std::uint8_t>(file.begin(), file.end())));
     auto png = read_from_outside("image/png");

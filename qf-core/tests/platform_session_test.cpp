@@ -1,7 +1,6 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,37 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "programs.hpp"
 #include "qf/app_info.hpp"
 #include "qf/linux_platform.hpp"
 #include "qf/log.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path k_root = fs::temp_directory_path() / ("qf-session-" + std::to_string(::getpid()));
+using qf::test::have;
+using qf::test::self_path;
 
-struct CleanUp {
-    ~CleanUp() {
-        std::error_code ec;
-        fs::remove_all(k_root, ec);
-    }
-} k_clean_up;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool have(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string self_path() {
-    char self[4096] = {};
-    const auto n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
-}
+const qf::test::TempDir k_temp("qf-session");
+const fs::path& k_root = k_temp.path();
 
 // --- Start at login ----------------------------------------------------------
 
@@ -76,7 +59,7 @@ TEST(DesktopExecLine, QuotesAndEscapesEachWord) {
 TEST(AutostartChild, RecordArguments) {
     const char* out = std::getenv("QF_AUTOSTART_RECORD");
     if (!out) GTEST_SKIP() << "runs only when started from the test's autostart entry";
-    const std::string cmdline = read_all("/proc/self/cmdline");
+    const std::string cmdline = qf::test::read_text("/proc/self/cmdline");
     std::ofstream(std::string(out) + ".tmp", std::ios::binary) << cmdline;
     fs::rename(std::string(out) + ".tmp", out);
 }
@@ -99,7 +82,7 @@ TEST(StartAtLogin, EntryStartsThisProgramWithTheSameArguments) {
     ASSERT_TRUE(on) << on.error();
     EXPECT_TRUE(platform->starts_at_login());
 
-    const std::string text = read_all(entry);
+    const std::string text = qf::test::read_text(entry);
     EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\nName=Test App\nExec=\"" + self_path() + "\" ", 0), 0u)
         << text;
 
@@ -119,7 +102,7 @@ TEST(StartAtLogin, EntryStartsThisProgramWithTheSameArguments) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(record)) << "the started copy wrote nothing";
     std::vector<std::string> got;
-    const std::string cmdline = read_all(record);
+    const std::string cmdline = qf::test::read_text(record);
     for (std::size_t at = 0; at < cmdline.size();) {
         const auto end = cmdline.find('\0', at);
         got.push_back(cmdline.substr(at, end - at));

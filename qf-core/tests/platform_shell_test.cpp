@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qf/linux_platform.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,20 +20,14 @@ namespace {
 // GIO reads HOME and XDG_DATA_HOME once, on first use: point them at a folder
 // of this test before anything asks, so the trash is on the same file system
 // as the files trashed (GIO picks the home trash by the home's device).
-const fs::path k_root = fs::temp_directory_path() / ("qf-shell-" + std::to_string(::getpid()));
+const qf::test::TempDir k_temp("qf-shell");
+const fs::path& k_root = k_temp.path();
 const bool k_env_ready = [] {
     fs::create_directories(k_root / "data");
     ::setenv("HOME", k_root.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (k_root / "data").c_str(), 1);
     return true;
 }();
-
-struct CleanUp {
-    ~CleanUp() {
-        std::error_code ec;
-        fs::remove_all(k_root, ec);
-    }
-} k_clean_up;
 
 fs::path make_file(const std::string& name, const std::string& text = "x") {
     fs::path p = k_root / "files" / name;
@@ -155,8 +150,7 @@ std::string wait_for_file(const fs::path& p) {
     for (int i = 0; i < 100; ++i) {
         if (fs::exists(p) && fs::file_size(p) > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::ifstream in(p, std::ios::binary);
-            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return qf::test::read_text(p);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "programs.hpp"
 #include "qf/linux_platform.hpp"
 #include "qf/secret_pieces.hpp"
 
@@ -258,10 +259,6 @@ bool bus_name_owned(const char* name) {
     return owned;
 }
 
-bool have(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Runs on a session bus of its own: without one it starts itself again under
 // dbus-run-session, and there starts an unlocked keyring whose files live in
 // a temporary folder. On a desktop's own bus it uses the running keyring,
@@ -269,11 +266,11 @@ bool have(const char* program) {
 TEST(SecretService, RoundTripThroughTheKeyring) {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
         if (std::getenv("QF_SECRETS_ON_OWN_BUS")) GTEST_SKIP() << "dbus-run-session gave no session bus";
-        if (!have("dbus-run-session") || !have("gnome-keyring-daemon"))
+        if (!qf::test::have("dbus-run-session") || !qf::test::have("gnome-keyring-daemon"))
             GTEST_SKIP() << "no session bus, and dbus-run-session or gnome-keyring-daemon is missing";
-        char self[4096] = {};
-        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-        const std::string cmd = std::string("QF_SECRETS_ON_OWN_BUS=1 dbus-run-session -- '") + self +
+        const std::string self = qf::test::self_path();
+        ASSERT_FALSE(self.empty());
+        const std::string cmd = "QF_SECRETS_ON_OWN_BUS=1 dbus-run-session -- '" + self +
                                 "' --gtest_filter=SecretService.RoundTripThroughTheKeyring";
         const int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status));
@@ -285,7 +282,7 @@ TEST(SecretService, RoundTripThroughTheKeyring) {
     if (!bus_name_owned("org.freedesktop.secrets")) {
         if (!std::getenv("QF_SECRETS_ON_OWN_BUS"))
             GTEST_SKIP() << "the session bus has no Secret Service, and this isn't a bus of the test's own";
-        if (!have("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon is missing";
+        if (!qf::test::have("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon is missing";
         std::filesystem::create_directories(home);
         // A throwaway keyring: with an empty password none would be made.
         const std::string start = "printf 'qf-test' | HOME='" + home.string() + "' XDG_DATA_HOME='" + home.string() +

@@ -3,64 +3,42 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
 
 namespace qf {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        m_path = fs::temp_directory_path() / ("qf-testing-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_text;
+using test::TempDir;
+using test::write_text;
 
 TEST(FakeTrash, SameNamesFromDifferentFoldersGetNumberedAfterTheWholeName) {
     TempDir dir;
     FakePlatform platform(dir.path() / "trash");
     for (const char* folder : {"a", "b", "c"}) {
         const fs::path file = dir.path() / folder / "notes.txt";
-        write_file(file, folder);
+        write_text(file, folder);
         ASSERT_TRUE(platform.move_to_trash(file).has_value()) << folder;
         EXPECT_FALSE(fs::exists(file));
     }
-    EXPECT_EQ(read_file(dir.path() / "trash" / "notes.txt"), "a");
-    EXPECT_EQ(read_file(dir.path() / "trash" / "notes.txt-2"), "b");
-    EXPECT_EQ(read_file(dir.path() / "trash" / "notes.txt-3"), "c");
+    EXPECT_EQ(read_text(dir.path() / "trash" / "notes.txt"), "a");
+    EXPECT_EQ(read_text(dir.path() / "trash" / "notes.txt-2"), "b");
+    EXPECT_EQ(read_text(dir.path() / "trash" / "notes.txt-3"), "c");
 }
 
 TEST(FakeTrash, MovesFoldersWithTheirContentAndNamesTrailingSlashPaths) {
     TempDir dir;
     FakePlatform platform(dir.path() / "deep" / "trash");
-    write_file(dir.path() / "gadget" / "gadget.json", "{}");
+    write_text(dir.path() / "gadget" / "gadget.json", "{}");
     ASSERT_TRUE(platform.move_to_trash(dir.path().string() + "/gadget/").has_value());
-    EXPECT_EQ(read_file(dir.path() / "deep" / "trash" / "gadget" / "gadget.json"), "{}");
+    EXPECT_EQ(read_text(dir.path() / "deep" / "trash" / "gadget" / "gadget.json"), "{}");
 }
 
 TEST(FakeTrash, RefusesPathsWithoutANameAndReportsMissingItems) {
@@ -79,19 +57,19 @@ TEST(FakeTrash, RefusesPathsWithoutANameAndReportsMissingItems) {
 TEST(FakeTrash, GivesUpAfterNineHundredNinetyNineNames) {
     TempDir dir;
     FakePlatform platform(dir.path() / "trash");
-    write_file(dir.path() / "trash" / "x", "");
-    for (int n = 2; n <= 999; ++n) write_file(dir.path() / "trash" / ("x-" + std::to_string(n)), "");
-    write_file(dir.path() / "x", "keep");
+    write_text(dir.path() / "trash" / "x", "");
+    for (int n = 2; n <= 999; ++n) write_text(dir.path() / "trash" / ("x-" + std::to_string(n)), "");
+    write_text(dir.path() / "x", "keep");
     auto r = platform.move_to_trash(dir.path() / "x");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Too many files with the same name.");
-    EXPECT_EQ(read_file(dir.path() / "x"), "keep");
+    EXPECT_EQ(read_text(dir.path() / "x"), "keep");
 }
 
 TEST(FakeTrash, AFileInTheWayOfTheTrashFolderFailsWithTheSystemsText) {
     TempDir dir;
-    write_file(dir.path() / "trash", "not a folder");
-    write_file(dir.path() / "x", "keep");
+    write_text(dir.path() / "trash", "not a folder");
+    write_text(dir.path() / "x", "keep");
     FakePlatform platform(dir.path() / "trash" / "inner");
     auto r = platform.move_to_trash(dir.path() / "x");
     ASSERT_FALSE(r.has_value());

@@ -1,10 +1,12 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the test ends.
+// A fresh folder under the system's temporary folder, only this user's,
+// removed with all it holds when the test ends.
+
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,11 +14,12 @@ namespace qf::test {
 
 class TempDir {
 public:
-    TempDir() {
-        std::random_device rd;
-        m_path = std::filesystem::temp_directory_path() /
-                 ("qf-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(m_path);
+    // The folder's name starts with `prefix`, so a left-over one tells
+    // which test made it.
+    explicit TempDir(std::string_view prefix = "qf-test") {
+        std::string name = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
+        if (!::mkdtemp(name.data())) throw std::runtime_error("no temporary folder could be made at " + name);
+        m_path = name;
     }
     ~TempDir() {
         std::error_code ec;
@@ -38,6 +41,7 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+// The whole file's bytes; empty when it can't be read.
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
