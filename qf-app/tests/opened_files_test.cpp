@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "qf/ctx.hpp"
+#include "temp_dir.hpp"
 
 namespace qf::app {
 namespace {
@@ -15,14 +16,9 @@ namespace fs = std::filesystem;
 
 class HandOff : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qf-handoff-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
     void write(const std::string& name, const std::string& text) { std::ofstream(m_dir / name) << text; }
-    fs::path m_dir;
+    qf::test::TempDir m_temp{"qf-handoff"};
+    fs::path m_dir = m_temp.path();
 };
 
 TEST_F(HandOff, ListsAreReadOldestFirstAndAllRemoved) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 namespace qf::app {
 namespace {
 
@@ -123,14 +125,9 @@ TEST(ParseByteRange, Table) {
 class ServePageFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("qf-pages-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_dir);
         m_pages.embedded = EmbeddedTable(m_embedded);
         m_pages.files = {{"qf-updates.css", ".u{-webkit-app-region:drag}"}, {"index.html", "shadowed"}};
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
         auto p = m_dir / name;
@@ -161,7 +158,8 @@ protected:
         {"logo.svg", "<svg/>"},
         {"UPPER.CSS", "x"},
     };
-    std::filesystem::path m_dir;
+    qf::test::TempDir m_temp{"qf-pages"};
+    std::filesystem::path m_dir = m_temp.path();
     PageSet m_pages;
 };
 

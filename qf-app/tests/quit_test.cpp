@@ -15,6 +15,7 @@
 #include "qf/ctx.hpp"
 #include "qf/json_text.hpp"
 #include "qf/log.hpp"
+#include "temp_dir.hpp"
 
 namespace qf::app {
 namespace {
@@ -71,10 +72,6 @@ private:
 class Quit : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("qf-quit-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_dir);
         m_ctx = std::make_shared<Ctx>();
         m_ctx->runtime = std::make_shared<Runtime>(2, 2);
         m_ctx->info = test_app_info();
@@ -86,7 +83,6 @@ protected:
     }
     void TearDown() override {
         m_ctx->runtime->stop();
-        std::filesystem::remove_all(m_dir);
     }
 
     void register_modules_named(std::vector<std::pair<std::string, RecordingModule::Stop>> list) {
@@ -131,7 +127,8 @@ protected:
         return false;
     }
 
-    std::filesystem::path m_dir;
+    qf::test::TempDir m_temp{"qf-quit"};
+    std::filesystem::path m_dir = m_temp.path();
     std::shared_ptr<Record> m_record = std::make_shared<Record>();
     std::shared_ptr<Ctx> m_ctx;
 };
@@ -242,11 +239,6 @@ TEST_F(Quit, BusyReasonIsNoneWhileLeaving) {
 
 class ChildPrograms : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_proc = std::filesystem::temp_directory_path() / ("qf-proc-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_proc);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_proc); }
     // A /proc entry: its stat line (name with a space and a parenthesis, as
     // the kernel writes them) and its short name.
     void process(int pid, int parent, unsigned long long start, const std::string& comm) {
@@ -256,7 +248,8 @@ protected:
                                     << " 1 1 0 -1 4194560 100 0 0 0 1 1 0 0 20 0 1 0 " << start << " 1000 100\n";
         std::ofstream(dir / "comm") << comm << "\n";
     }
-    std::filesystem::path m_proc;
+    qf::test::TempDir m_temp{"qf-proc"};
+    std::filesystem::path m_proc = m_temp.path();
 };
 
 TEST_F(ChildPrograms, OnlyOurOwnLaterStartedChildrenWithTheNamesAndNotKept) {

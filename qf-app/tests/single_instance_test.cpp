@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "temp_dir.hpp"
+
 namespace qf::app {
 namespace {
 
@@ -38,13 +40,11 @@ TEST(SipHash13, KnownValuesAndRootSuffix) {
 class SingleInstance : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qf-instance-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_names.folder = tmpl;
+        m_names.folder = m_temp.path();
         m_names.base = "local.quillfen.test";
     }
-    void TearDown() override { std::filesystem::remove_all(m_names.folder); }
 
+    qf::test::TempDir m_temp{"qf-instance"};
     InstanceNames m_names;
 };
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,9 +47,6 @@ private:
 class AppPathsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = fs::temp_directory_path() / ("qf-app-paths-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
         fs::create_directories(m_root / "home");
         m_old_cwd = fs::current_path();
         fs::current_path(m_root);
@@ -57,7 +56,6 @@ protected:
     }
     void TearDown() override {
         fs::current_path(m_old_cwd);
-        fs::remove_all(m_root);
     }
     fs::path home() const { return m_root / "home"; }
     void write_user_dirs(const fs::path& config, const std::string& text) {
@@ -65,7 +63,8 @@ protected:
         std::ofstream(config / "user-dirs.dirs") << text;
     }
 
-    fs::path m_root;
+    qf::test::TempDir m_temp{"qf-app-paths"};
+    fs::path m_root = m_temp.path();
     fs::path m_old_cwd;
     ScopedEnv m_env;
 };

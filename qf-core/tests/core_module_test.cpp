@@ -12,6 +12,7 @@
 #include "qf/testing.hpp"
 #include "support/recording_host.hpp"
 #include "run_task.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -46,15 +47,11 @@ public:
 class CoreModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = fs::temp_directory_path() / ("qf-core-module-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
         fs::create_directories(m_root / "userData");
     }
     void TearDown() override {
         if (m_ctx && m_ctx->settings) m_ctx->settings->stop_saver();
         m_ctx.reset();
-        fs::remove_all(m_root);
     }
 
     // A Ctx over a temporary userData folder, with recording doubles.
@@ -88,7 +85,8 @@ protected:
         return {{"updateCheck", [](const Json&) -> std::optional<Json> { return std::nullopt; }}};
     }
 
-    fs::path m_root;
+    qf::test::TempDir m_temp{"qf-core-module"};
+    fs::path m_root = m_temp.path();
     std::shared_ptr<RecordingHost> m_host = std::make_shared<RecordingHost>();
     std::shared_ptr<qf::FakePlatform> m_platform = std::make_shared<qf::FakePlatform>(fs::temp_directory_path());
     std::shared_ptr<qf::Ctx> m_ctx;

@@ -15,7 +15,9 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "programs.hpp"
 #include "qf/pdf_footer.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -337,7 +339,7 @@ TEST(AddPageNumbers, UnreadableBytesAreRefused) {
 // A two-page document as another program would write it (compressed, with
 // object streams), stamped and read back as text by a separate PDF reader.
 TEST(AddPageNumbers, ReadableByAPdfReader) {
-    if (std::system("command -v pdftotext >/dev/null 2>&1") != 0)
+    if (!qf::test::have("pdftotext"))
         GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
     QPDF blank;
     blank.emptyPDF();
@@ -356,16 +358,12 @@ TEST(AddPageNumbers, ReadableByAPdfReader) {
     auto out = qf::add_page_numbers(pdf, qf::new_page_footer("Motion tracker"));
     ASSERT_TRUE(out.has_value()) << out.error();
 
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("qf-footer-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const qf::test::TempDir dir("qf-footer");
     const auto file = dir / "guide.pdf";
     std::ofstream(file, std::ios::binary) << *out;
     const std::string cmd = "pdftotext -layout '" + file.string() + "' '" + (dir / "guide.txt").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream in(dir / "guide.txt");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(dir);
+    const std::string text = qf::test::read_text(dir / "guide.txt");
     EXPECT_NE(text.find("Page 1 of 2"), std::string::npos) << text;
     EXPECT_NE(text.find("Page 2 of 2"), std::string::npos) << text;
     EXPECT_NE(text.find("Motion tracker"), std::string::npos) << text;
