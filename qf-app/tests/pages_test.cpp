@@ -7,16 +7,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "page_request.hpp"
 #include "temp_dir.hpp"
 
 namespace qf::app {
 namespace {
 
-std::string header_of(const PageResponse& r, std::string_view name) {
-    for (const auto& [k, v] : r.headers)
-        if (k == name) return v;
-    return "<none>";
-}
+using qf::test::header_of;
 
 std::vector<std::string> header_names(const PageResponse& r) {
     std::vector<std::string> out;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "page_request.hpp"
 #include "qf/ctx.hpp"
 #include "qf/module.hpp"
 
@@ -16,18 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string body_of(const std::string& json, const std::string& blobs = "") {
-    std::string body(4, '\0');
-    const auto n = static_cast<std::uint32_t>(json.size());
-    for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xff);
-    return body + json + blobs;
-}
-
-std::string header_of(const PageResponse& r, std::string_view name) {
-    for (const auto& [k, v] : r.headers)
-        if (k == name) return v;
-    return "<none>";
-}
+using qf::test::header_of;
+using qf::test::request_body;
 
 // Records every host channel call as one line.
 class RecordingChannels final : public PageChannels {
@@ -195,7 +186,7 @@ TEST_F(Transport, HostChannelsGetTheSendersLabelAndTheirArguments) {
     };
     for (const auto& c : cases) {
         const auto before = m_channels->lines().size();
-        EXPECT_EQ(answer(send(c.path, body_of(std::string(R"({"args":)") + c.args + "}"), "print-3")), R"({"ok":null})")
+        EXPECT_EQ(answer(send(c.path, request_body(std::string(R"({"args":)") + c.args + "}"), "print-3")), R"({"ok":null})")
             << c.path;
         ASSERT_EQ(m_channels->lines().size(), before + 1) << c.path;
         EXPECT_EQ(m_channels->lines().back(), c.line);
@@ -209,34 +200,34 @@ TEST_F(Transport, FailuresAreAnsweredAsErrors) {
         {"/__ipc/", R"({"error":"No part of Test App answers ."})"},
         {"/__ipc/t%3Afail", R"({"error":"That gadget isn't there any more."})"},
     };
-    for (const auto& [path, want] : cases) EXPECT_EQ(answer(send(path, body_of(R"({"args":[]})"))), want) << path;
-    for (const std::string& body : {std::string("abc"), body_of(R"({"args":1})"), body_of("[]")})
+    for (const auto& [path, want] : cases) EXPECT_EQ(answer(send(path, request_body(R"({"args":[]})"))), want) << path;
+    for (const std::string& body : {std::string("abc"), request_body(R"({"args":1})"), request_body("[]")})
         EXPECT_EQ(answer(send("/__ipc/t%3Aecho", body)), R"({"error":"Test App couldn't read that message."})");
     EXPECT_TRUE(m_channels->lines().empty());
 }
 
 TEST_F(Transport, ModuleCallCarriesBlobsAndTheSender) {
-    auto r = answer(send("/__ipc/t%3Aecho", body_of(R"({"args":[{"$bytes":0},"x"],"sizes":[3]})", "abc"), "main"));
+    auto r = answer(send("/__ipc/t%3Aecho", request_body(R"({"args":[{"$bytes":0},"x"],"sizes":[3]})", "abc"), "main"));
     EXPECT_EQ(r, R"({"ok":{"args":[{"$bytes":0},"x"],"sizes":[3],"sender":"main"}})");
 }
 
 TEST_F(Transport, FireAndForgetIsAnsweredAtOnceAndStillHandled) {
-    auto f = send("/__ipc/$nope", body_of(R"({"args":[]})"), "main", true);
+    auto f = send("/__ipc/$nope", request_body(R"({"args":[]})"), "main", true);
     ASSERT_EQ(f.wait_for(0s), std::future_status::ready);  // before any queue work
     auto r = f.get();
     EXPECT_EQ(r.body, "{}");
     EXPECT_EQ(header_of(r, "Content-Length"), "2");
     EXPECT_EQ(header_of(r, "Cache-Control"), "no-cache");
     EXPECT_EQ(header_of(r, "X-Content-Type-Options"), "nosniff");
-    send("/__ipc/$ready", body_of(R"({"args":[]})"), "main", true);
+    send("/__ipc/$ready", request_body(R"({"args":[]})"), "main", true);
     wait_for_lines(1);
     EXPECT_EQ(m_channels->lines(), std::vector<std::string>{"ready main"});
 }
 
 TEST_F(Transport, MessagesStartInOrderButASlowCallHoldsNothingBack) {
-    auto slow = send("/__ipc/t%3Aslow", body_of(R"({"args":["first",300]})"));
-    auto fast = send("/__ipc/t%3Aecho", body_of(R"({"args":["second"]})"));
-    auto ready = send("/__ipc/$ready", body_of(R"({"args":[]})"));
+    auto slow = send("/__ipc/t%3Aslow", request_body(R"({"args":["first",300]})"));
+    auto fast = send("/__ipc/t%3Aecho", request_body(R"({"args":["second"]})"));
+    auto ready = send("/__ipc/$ready", request_body(R"({"args":[]})"));
     ASSERT_EQ(fast.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(ready.wait_for(5s), std::future_status::ready);
     EXPECT_NE(slow.wait_for(0s), std::future_status::ready);
@@ -245,22 +236,22 @@ TEST_F(Transport, MessagesStartInOrderButASlowCallHoldsNothingBack) {
 }
 
 TEST_F(Transport, OnlyPostsFromOurOwnPagesAreMessages) {
-    auto foreign = send("/__ipc/t%3Aecho", body_of(R"({"args":[]})"), "main", false, "POST", false).get();
+    auto foreign = send("/__ipc/t%3Aecho", request_body(R"({"args":[]})"), "main", false, "POST", false).get();
     EXPECT_EQ(foreign.status, 403);
     auto get = send("/__ipc/t%3Aecho", "", "main", false, "GET").get();
     EXPECT_EQ(get.status, 404);
-    auto bad = send("/__ipc/%zz", body_of(R"({"args":[]})")).get();
+    auto bad = send("/__ipc/%zz", request_body(R"({"args":[]})")).get();
     EXPECT_EQ(bad.status, 405);  // not a message: a POST to a page file
     EXPECT_EQ(send("/index.html", "", "main", false, "GET").get().body, "<p>");
     EXPECT_TRUE(m_module->started().empty());
 }
 
 TEST_F(Transport, DroppedQueueFinishesItsMessagesAndANewOneStarts) {
-    auto a = send("/__ipc/t%3Aslow", body_of(R"({"args":["a",100]})"), "print-1");
+    auto a = send("/__ipc/t%3Aslow", request_body(R"({"args":["a",100]})"), "print-1");
     EXPECT_EQ(m_transport->queue_count(), 1u);
     m_transport->drop_request_queue("print-1");
     EXPECT_EQ(m_transport->queue_count(), 0u);
-    auto b = send("/__ipc/t%3Aecho", body_of(R"({"args":["b"]})"), "print-1");
+    auto b = send("/__ipc/t%3Aecho", request_body(R"({"args":["b"]})"), "print-1");
     EXPECT_EQ(m_transport->queue_count(), 1u);
     EXPECT_NE(answer(std::move(a)), "<no answer>");
     EXPECT_NE(answer(std::move(b)), "<no answer>");
@@ -268,12 +259,12 @@ TEST_F(Transport, DroppedQueueFinishesItsMessagesAndANewOneStarts) {
 
 TEST_F(Transport, SelfTestCommandsOnlyWithAHandler) {
     make_transport([](Args args) -> Task<Result<Json>> { co_return Json{{"cmd", arg_text(args, 0)}}; });
-    EXPECT_EQ(answer(send("/__ipc/%24test", body_of(R"({"args":["windows"]})"))), R"({"ok":{"cmd":"windows"}})");
+    EXPECT_EQ(answer(send("/__ipc/%24test", request_body(R"({"args":["windows"]})"))), R"({"ok":{"cmd":"windows"}})");
 }
 
 TEST_F(Transport, RequestLeftUnansweredWhenTheRuntimeGoesIsStillAnswered) {
     m_ctx->runtime->stop();
-    auto f = send("/__ipc/t%3Aecho", body_of(R"({"args":[]})"));
+    auto f = send("/__ipc/t%3Aecho", request_body(R"({"args":[]})"));
     m_transport.reset();
     m_ctx->runtime.reset();  // the queued work goes with the runtime
     ASSERT_EQ(f.wait_for(1s), std::future_status::ready);

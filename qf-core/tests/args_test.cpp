@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "page_request.hpp"
 #include "qf/app_info.hpp"
 
 namespace {
 
 using qf::Json;
 
-// A body as the page-side shim builds it: length, JSON, blobs.
-std::string body(const std::string& json, const std::string& blobs = "", std::optional<std::uint32_t> len = {}) {
-    std::uint32_t n = len.value_or(static_cast<std::uint32_t>(json.size()));
-    std::string out;
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xff);
-    return out + json + blobs;
-}
+using qf::test::request_body;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string s;
@@ -37,24 +32,24 @@ TEST(DecodeMessage, RefusesEveryBadBodyWithOneSentence) {
     const std::vector<Case> cases = {
         {"empty", ""},
         {"3 bytes", bytes({2, 0, 0})},
-        {"length past the end", body("{\"args\":[]}", "", 12)},
-        {"huge length", body("{\"args\":[]}", "", 0xffffffffu)},
-        {"not JSON", body("{args:[]}")},
-        {"trailing garbage", body("{\"args\":[]} x")},
-        {"array", body("[1]")},
-        {"number", body("3")},
-        {"null", body("null")},
-        {"no args", body("{\"sizes\":[]}")},
-        {"args not an array", body("{\"args\":{}}")},
-        {"size with a fraction", body("{\"args\":[],\"sizes\":[2.0]}", "ab")},
-        {"size with an exponent", body("{\"args\":[],\"sizes\":[1e0]}", "a")},
-        {"negative size", body("{\"args\":[],\"sizes\":[-1]}", "a")},
-        {"text size", body("{\"args\":[],\"sizes\":[\"1\"]}", "a")},
-        {"blob short by one", body("{\"args\":[{\"$bytes\":0}],\"sizes\":[3]}", bytes({1, 2}))},
-        {"second blob short", body("{\"args\":[],\"sizes\":[1,2]}", "ab")},
-        {"sizes that overflow", body("{\"args\":[],\"sizes\":[1,18446744073709551615]}", "ab")},
-        {"number too large", body("{\"args\":[1e999]}")},
-        {"too deep", body("{\"args\":" + std::string(600, '[') + std::string(600, ']') + "}")},
+        {"length past the end", request_body("{\"args\":[]}", "", 12)},
+        {"huge length", request_body("{\"args\":[]}", "", 0xffffffffu)},
+        {"not JSON", request_body("{args:[]}")},
+        {"trailing garbage", request_body("{\"args\":[]} x")},
+        {"array", request_body("[1]")},
+        {"number", request_body("3")},
+        {"null", request_body("null")},
+        {"no args", request_body("{\"sizes\":[]}")},
+        {"args not an array", request_body("{\"args\":{}}")},
+        {"size with a fraction", request_body("{\"args\":[],\"sizes\":[2.0]}", "ab")},
+        {"size with an exponent", request_body("{\"args\":[],\"sizes\":[1e0]}", "a")},
+        {"negative size", request_body("{\"args\":[],\"sizes\":[-1]}", "a")},
+        {"text size", request_body("{\"args\":[],\"sizes\":[\"1\"]}", "a")},
+        {"blob short by one", request_body("{\"args\":[{\"$bytes\":0}],\"sizes\":[3]}", bytes({1, 2}))},
+        {"second blob short", request_body("{\"args\":[],\"sizes\":[1,2]}", "ab")},
+        {"sizes that overflow", request_body("{\"args\":[],\"sizes\":[1,18446744073709551615]}", "ab")},
+        {"number too large", request_body("{\"args\":[1e999]}")},
+        {"too deep", request_body("{\"args\":" + std::string(600, '[') + std::string(600, ']') + "}")},
     };
     for (const auto& c : cases) {
         auto r = qf::decode_message(c.body);
@@ -71,19 +66,19 @@ TEST(DecodeMessage, ReadsValuesAndBlobs) {
         std::vector<std::string> blobs;
     };
     const std::vector<Case> cases = {
-        {"no blobs", body("{\"args\":[1,true],\"sizes\":[]}"), Json::array({1, true}), {}},
-        {"no sizes", body("{\"args\":[]}"), Json::array(), {}},
-        {"sizes not an array", body("{\"args\":[],\"sizes\":3}"), Json::array(), {}},
-        {"one blob", body("{\"args\":[{\"$bytes\":0}],\"sizes\":[3]}", bytes({1, 2, 3})),
+        {"no blobs", request_body("{\"args\":[1,true],\"sizes\":[]}"), Json::array({1, true}), {}},
+        {"no sizes", request_body("{\"args\":[]}"), Json::array(), {}},
+        {"sizes not an array", request_body("{\"args\":[],\"sizes\":3}"), Json::array(), {}},
+        {"one blob", request_body("{\"args\":[{\"$bytes\":0}],\"sizes\":[3]}", bytes({1, 2, 3})),
          Json::array({Json{{"$bytes", 0}}}), {bytes({1, 2, 3})}},
         {"blobs back to back, extra bytes ignored",
-         body("{\"args\":[\"x\",{\"a\":[{\"$bytes\":1}]}],\"sizes\":[2,0,1]}", "abcTAIL"),
+         request_body("{\"args\":[\"x\",{\"a\":[{\"$bytes\":1}]}],\"sizes\":[2,0,1]}", "abcTAIL"),
          Json::array({"x", Json{{"a", Json::array({Json{{"$bytes", 1}}})}}}), {"ab", "", "c"}},
-        {"blob bytes are not UTF-8", body("{\"args\":[],\"sizes\":[2]}", bytes({0xff, 0x00})), Json::array(),
+        {"blob bytes are not UTF-8", request_body("{\"args\":[],\"sizes\":[2]}", bytes({0xff, 0x00})), Json::array(),
          {bytes({0xff, 0x00})}},
-        {"other keys ignored", body("{\"x\":1,\"args\":[null]}"), Json::array({nullptr}), {}},
-        {"bad UTF-8 in JSON becomes U+FFFD", body("{\"args\":[\"a\xff\"]}"), Json::array({"a\xef\xbf\xbd"}), {}},
-        {"lone surrogate escape", body("{\"args\":[\"\\ud800\"]}"), Json::array({"\xef\xbf\xbd"}), {}},
+        {"other keys ignored", request_body("{\"x\":1,\"args\":[null]}"), Json::array({nullptr}), {}},
+        {"bad UTF-8 in JSON becomes U+FFFD", request_body("{\"args\":[\"a\xff\"]}"), Json::array({"a\xef\xbf\xbd"}), {}},
+        {"lone surrogate escape", request_body("{\"args\":[\"\\ud800\"]}"), Json::array({"\xef\xbf\xbd"}), {}},
     };
     for (const auto& c : cases) {
         auto r = qf::decode_message(c.body);
@@ -97,7 +92,7 @@ TEST(DecodeMessage, ReadsValuesAndBlobs) {
 }
 
 TEST(DecodeMessage, CopiesShareTheBlobs) {
-    auto r = qf::decode_message(body("{\"args\":[],\"sizes\":[4]}", "abcd"));
+    auto r = qf::decode_message(request_body("{\"args\":[],\"sizes\":[4]}", "abcd"));
     ASSERT_TRUE(r);
     qf::Args copy = *r;
     EXPECT_EQ(copy.blobs.get(), r->blobs.get());

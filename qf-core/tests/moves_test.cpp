@@ -5,6 +5,7 @@
 #include "qf/app_info.hpp"
 #include "qf/ctx.hpp"
 #include "qf/json_file.hpp"
+#include "support/recording_host.hpp"
 #include "temp_dir.hpp"
 
 namespace qf {
@@ -187,13 +188,6 @@ TEST(RunMovePlan, AFailedFinishReplacesTheOutcome) {
     EXPECT_EQ(f.settings->value_at("/layoutVersion"), Json(2));
 }
 
-struct RecordingHost : Host {
-    std::vector<std::tuple<std::optional<std::string>, std::string, Json>> sent;
-    void send(std::optional<std::string> label, std::string channel, Json args) override {
-        sent.emplace_back(std::move(label), std::move(channel), std::move(args));
-    }
-};
-
 TEST(RunLayoutMoves, MergesNoticesIntoTheSettingsAndTellsTheMainWindow) {
     Fixture f(Json{{"layoutNotice", {{"title", "old"}, {"body", "A"}, {"seen", true},
                                      {"folders", Json::array({Json{{"path", "/p/one"}, {"what", "old one"}}})}}}});
@@ -202,7 +196,7 @@ TEST(RunLayoutMoves, MergesNoticesIntoTheSettingsAndTellsTheMainWindow) {
     f.add(plan, 2)->gives = StepNotice{"", {{"/p/two", "twice"}}};
     f.add(plan, 3);
 
-    auto host = std::make_shared<RecordingHost>();
+    auto host = std::make_shared<qf::testing::RecordingHost>();
     Ctx ctx;
     ctx.settings = f.settings;
     ctx.paths.userData = f.dir / "userData";
@@ -218,10 +212,11 @@ TEST(RunLayoutMoves, MergesNoticesIntoTheSettingsAndTellsTheMainWindow) {
     Json stored = expected;
     stored["seen"] = true;
     EXPECT_EQ(nlohmann::json(f.settings->value_at("/layoutNotice")), nlohmann::json(stored));
-    ASSERT_EQ(host->sent.size(), 1u);
-    EXPECT_EQ(std::get<0>(host->sent[0]), std::optional<std::string>("main"));
-    EXPECT_EQ(std::get<1>(host->sent[0]), "layout:notice");
-    EXPECT_EQ(std::get<2>(host->sent[0]), Json::array({expected}));
+    const auto sent = host->sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].label, std::optional<std::string>("main"));
+    EXPECT_EQ(sent[0].channel, "layout:notice");
+    EXPECT_EQ(sent[0].args, Json::array({expected}));
     EXPECT_EQ(f.settings->value_at("/layoutVersion"), Json(3));
 
     // Steps that give no notice leave "layoutNotice" alone and send nothing.
@@ -229,7 +224,7 @@ TEST(RunLayoutMoves, MergesNoticesIntoTheSettingsAndTellsTheMainWindow) {
     f.add(quiet, 4);
     const auto again = run_layout_moves(ctx, std::move(quiet));
     EXPECT_FALSE(again.notice);
-    EXPECT_EQ(host->sent.size(), 1u);
+    EXPECT_EQ(host->sent().size(), 1u);
     EXPECT_EQ(f.settings->value_at("/layoutNotice/body"), "A B");
 }
 
