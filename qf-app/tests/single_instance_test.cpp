@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace qf::app {
@@ -200,16 +201,15 @@ TEST_F(SingleInstance, CopyWaitingForALeavingOneGivesUpQuietly) {
 }
 
 TEST(InstanceFolder, RuntimeFolderOrAPrivateTempFolder) {
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
+    qf::test::ScopedEnv env;
     char tmpl[] = "/tmp/qf-run-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
+    env.set("XDG_RUNTIME_DIR", tmpl);
     EXPECT_EQ(instance_folder().value(), tmpl);
     std::filesystem::remove(tmpl);
     // Set but gone, or unset: the private folder.
     auto dir = instance_folder();
-    ::unsetenv("XDG_RUNTIME_DIR");
+    env.set("XDG_RUNTIME_DIR", std::nullopt);
     EXPECT_EQ(instance_folder().value(), dir.value());
     ASSERT_TRUE(dir.has_value()) << dir.error();
     struct stat st {};
@@ -217,7 +217,6 @@ TEST(InstanceFolder, RuntimeFolderOrAPrivateTempFolder) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(st.st_uid, ::geteuid());
-    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -11,38 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or unsets) environment variables for one test and puts back the
-// old values afterwards.
-class ScopedEnv {
-public:
-    void set(const std::string& name, std::optional<std::string> value) {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    ~ScopedEnv() {
-        for (auto& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
+using qf::test::ScopedEnv;
 
 class AppPathsTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace qf {
@@ -181,26 +182,16 @@ TEST(Stamps, ClockReadingsHaveTheirShape) {
 
 TEST(LocalTimeText, TwelveHourClockWithoutLeadingZeros) {
     // Pinned to UTC so the local time zone is known.
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    test::ScopedTimeZone zone("UTC");
     EXPECT_EQ(local_time_text(utc(2024, 3, 5, 9, 7, 3)), "3/5/2024, 9:07:03 AM");
     EXPECT_EQ(local_time_text(utc(2024, 11, 25, 0, 0, 0)), "11/25/2024, 12:00:00 AM");
     EXPECT_EQ(local_time_text(utc(2024, 11, 25, 12, 30, 0)), "11/25/2024, 12:30:00 PM");
     EXPECT_EQ(local_time_text(utc(2024, 1, 1, 23, 59, 59)), "1/1/2024, 11:59:59 PM");
-    ::setenv("TZ", "America/New_York", 1);
-    ::tzset();
+    zone.set("America/New_York");
     if (local_date_time(utc(2024, 7, 1, 12, 0, 0)).offset == -chr::hours(4)) {
         EXPECT_EQ(local_time_text(utc(2024, 7, 1, 12, 0, 0)), "7/1/2024, 8:00:00 AM");
         EXPECT_EQ(local_time_text(utc(2024, 1, 1, 12, 0, 0)), "1/1/2024, 7:00:00 AM");  // winter time
     }
-    if (old) {
-        ::setenv("TZ", saved.c_str(), 1);
-    } else {
-        ::unsetenv("TZ");
-    }
-    ::tzset();
 }
 
 }  // namespace

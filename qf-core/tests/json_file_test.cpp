@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "qf/events.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace qf {
@@ -151,32 +152,12 @@ struct Fixture {
     }
 };
 
-class ScopedUtc {
-public:
-    ScopedUtc() {
-        if (const char* tz = std::getenv("TZ")) m_old = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-    ~ScopedUtc() {
-        if (m_old) {
-            ::setenv("TZ", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
-
 fs::file_time_type file_time_of(chr::system_clock::time_point t) {
     return chr::file_clock::from_sys(t);
 }
 
 TEST(JsonFileOpen, FallsBackToTheBakOrTheDefaultsWithTheRightNotice) {
-    ScopedUtc utc;
+    qf::test::ScopedTimeZone utc("UTC");
     const auto bak_time = chr::sys_days(chr::year(2024) / 3 / 5) + 9h + 7min + 3s;
     struct Case {
         const char* name;
