@@ -55,9 +55,16 @@ public:
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent) ::_exit(1);
-            ::fcntl(fds[1], F_SETFD, 0);
+            // The server keeps only the pipe it reports on, and its own
+            // output goes nowhere, so it holds none of the test's files open.
             const int quiet = ::open("/dev/null", O_WRONLY);
-            if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+            if (quiet >= 0) {
+                ::dup2(quiet, STDOUT_FILENO);
+                ::dup2(quiet, STDERR_FILENO);
+            }
+            if (fds[1] > 3) ::close_range(3, static_cast<unsigned>(fds[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(fds[1]) + 1, ~0U, 0);
+            ::fcntl(fds[1], F_SETFD, 0);
             ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
             ::_exit(127);
         }
