@@ -4,7 +4,6 @@
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -121,11 +120,8 @@ TEST(ClipboardOnOwnDisplay, RunsTheClipboardTests) {
     qf::test::VirtualDisplay display("640x480x24");
     const std::string why = display.start();
     ASSERT_EQ(why, "") << "Xvfb didn't start";
-    const std::string cmd = "DISPLAY=" + display.name() + " NO_AT_BRIDGE=1 '" + self_path() +
-                            "' --gtest_filter='Clipboard.*'";
-    const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the clipboard tests on a virtual display failed (output above)";
+    EXPECT_EQ(qf::test::run_self_again({{"DISPLAY", display.name()}, {"NO_AT_BRIDGE", "1"}}, "Clipboard.*"), 0)
+        << "the clipboard tests on a virtual display failed (output above)";
 }
 
 class Clipboard : public ::testing::Test {

@@ -262,11 +262,8 @@ std::size_t notify_lines() {
 TEST(SessionBus, TestsRunOnABusOfTheirOwn) {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "a session bus is there";
     if (!have("dbus-run-session")) GTEST_SKIP() << "no session bus, and dbus-run-session is missing";
-    const std::string cmd =
-        "QF_ON_OWN_BUS=1 dbus-run-session -- '" + self_path() + "' --gtest_filter='OnOwnBus.*'";
-    const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run on its own session bus failed (its output is above)";
+    EXPECT_EQ(qf::test::run_self_again({{"QF_ON_OWN_BUS", "1"}}, "OnOwnBus.*", {"dbus-run-session", "--"}), 0)
+        << "the run on its own session bus failed (its output is above)";
 }
 
 // Whether the session bus would start a service of that name on demand.

@@ -268,13 +268,10 @@ TEST(SecretService, RoundTripThroughTheKeyring) {
         if (std::getenv("QF_SECRETS_ON_OWN_BUS")) GTEST_SKIP() << "dbus-run-session gave no session bus";
         if (!qf::test::have("dbus-run-session") || !qf::test::have("gnome-keyring-daemon"))
             GTEST_SKIP() << "no session bus, and dbus-run-session or gnome-keyring-daemon is missing";
-        const std::string self = qf::test::self_path();
-        ASSERT_FALSE(self.empty());
-        const std::string cmd = "QF_SECRETS_ON_OWN_BUS=1 dbus-run-session -- '" + self +
-                                "' --gtest_filter=SecretService.RoundTripThroughTheKeyring";
-        const int status = std::system(cmd.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the run on its own session bus failed (its output is above)";
+        EXPECT_EQ(qf::test::run_self_again({{"QF_SECRETS_ON_OWN_BUS", "1"}}, "SecretService.RoundTripThroughTheKeyring",
+                                           {"dbus-run-session", "--"}),
+                  0)
+            << "the run on its own session bus failed (its output is above)";
         return;
     }
 

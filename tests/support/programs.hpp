@@ -2,6 +2,8 @@
 // Finding programs: this test program itself, to start it again with other
 // settings, and the helper programs some tests need.
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace qf::test {
 
@@ -37,5 +43,39 @@ inline std::optional<std::filesystem::path> find_program(std::string_view progra
 }
 
 inline bool have(std::string_view program) { return find_program(program).has_value(); }
+
+// Runs this test program again, only the tests `filter` names, with the
+// variables in `env` added to its environment and, when `wrapper` isn't
+// empty, started through that command (as {"dbus-run-session", "--"}). Its
+// output goes where this program's goes. Answers its exit code, or -1 when
+// it couldn't be started or didn't end by itself.
+inline int run_self_again(const std::vector<std::pair<std::string, std::string>>& env, const std::string& filter,
+                          const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> args = wrapper;
+    args.push_back(self_path());
+    args.push_back("--gtest_filter=" + filter);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view var(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : env)
+            if (var.starts_with(name + "=")) replaced = true;
+        if (!replaced) vars.emplace_back(var);
+    }
+    for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
 
 }  // namespace qf::test
