@@ -103,12 +103,13 @@ public:
 class WindowHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!qf::test::ensure_display("1600x1000x24").empty()) return;
+        s_no_display = qf::test::ensure_display("1600x1000x24");
+        if (!s_no_display.empty()) return;
         s_shell = new_gtk_shell();
     }
 
     void SetUp() override {
-        if (!s_shell) GTEST_SKIP() << "no display";
+        if (!s_shell) GTEST_SKIP() << (s_no_display.empty() ? "no display" : s_no_display);
         WindowHostConfig config;
         WindowKind print = window_kind("print.html", "Print", 400, 300, 200, 200);
         print.button_point.reset();
@@ -169,6 +170,7 @@ protected:
     }
 
     static inline std::shared_ptr<Shell> s_shell;
+    static inline std::string s_no_display;  // why there is no display, when there is none
     std::shared_ptr<WindowHost> host;
     std::shared_ptr<TestServer> server;
     std::shared_ptr<Ctx> ctx;
