@@ -198,6 +198,12 @@ bool InstanceClaim::wait_for_request() {
         socklen_t len = sizeof cred;
         const bool ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
         if (ours) {
+            // Take the request word in before answering: an answer sent and
+            // closed before the asker has written would make its write fail,
+            // and it would count the running copy as unreachable.
+            pollfd p{fd, POLLIN, 0};
+            char word[16];
+            if (::poll(&p, 1, 1000) == 1) (void)!::recv(fd, word, sizeof word, 0);
             m_asking_fd = fd;
             return true;
         }
