@@ -1,5 +1,7 @@
 #include "qf/file_roots.hpp"
 
+#include "qf/json_text.hpp"
+
 #include <array>
 #include <cerrno>
 #include <utility>
@@ -25,41 +27,6 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t need = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lower = 0xA0;
-            if (b == 0xED) upper = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lower = 0x90;
-            if (b == 0xF4) upper = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + need >= s.size()) return false;
-        for (std::size_t j = 1; j <= need; ++j) {
-            const auto c = static_cast<unsigned char>(s[i + j]);
-            if (c < lower || c > upper) return false;
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        i += need + 1;
-    }
-    return true;
 }
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {
@@ -152,7 +119,7 @@ std::optional<std::string> percent_decode_path(std::string_view text) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
     }
-    if (!valid_utf8(out) || out.find('\0') != std::string::npos) return std::nullopt;
+    if (!is_valid_utf8(out) || out.find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 

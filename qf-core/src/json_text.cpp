@@ -18,46 +18,6 @@ int hex_value(unsigned char c) {
 bool is_low_half(std::uint16_t v) { return v >= 0xDC00 && v <= 0xDFFF; }
 bool is_high_half(std::uint16_t v) { return v >= 0xD800 && v <= 0xDBFF; }
 
-// Length of the valid UTF-8 sequence at `i`, or 0 with `bad` set to the
-// length of the maximal invalid subpart to replace by one U+FFFD (the
-// WHATWG decoder's rule: a byte that breaks a sequence is read again).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t need = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lower = 0xA0;
-        if (b0 == 0xED) upper = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lower = 0x90;
-        if (b0 == 0xF4) upper = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    std::size_t j = 1;
-    for (; j <= need; ++j) {
-        if (i + j >= s.size()) {
-            bad = j;
-            return 0;
-        }
-        const auto b = static_cast<unsigned char>(s[i + j]);
-        if (b < lower || b > upper) {
-            bad = j;
-            return 0;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-    }
-    return need + 1;
-}
-
 // Line and column (both from 1) of a byte position, as the parser counts them.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t pos) {
     std::size_t line = 1;
@@ -171,6 +131,72 @@ CompatText fix_lone_surrogates(std::string_view text) {
     if (!out) return CompatText(text);
     out->append(text.substr(last));
     return CompatText(std::move(*out));
+}
+
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t need = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lower = 0xA0;
+        if (b0 == 0xED) upper = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lower = 0x90;
+        if (b0 == 0xF4) upper = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    std::size_t j = 1;
+    for (; j <= need; ++j) {
+        if (i + j >= s.size()) {
+            bad = j;
+            return 0;
+        }
+        const auto b = static_cast<unsigned char>(s[i + j]);
+        if (b < lower || b > upper) {
+            bad = j;
+            return 0;
+        }
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return need + 1;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t bad = 0;
+        const std::size_t len = utf8_sequence(s, i, bad);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string valid_utf8_text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad = 0;
+        const std::size_t len = utf8_sequence(bytes, i, bad);
+        if (len > 0) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out.append(k_replacement_char);
+            i += bad;
+        }
+    }
+    return out;
 }
 
 CompatText json_text_from_bytes(std::string_view bytes) {

@@ -4,6 +4,8 @@
 
 #include <qf/url.hpp>
 
+#include <qf/json_text.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -68,57 +70,6 @@ void append_encoded(std::string& out, unsigned char b, EncodeSet set) {
 
 void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
     for (char ch : bytes) append_encoded(out, static_cast<unsigned char>(ch), set);
-}
-
-// UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    const std::size_t n = in.size();
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-    while (i < n) {
-        unsigned char b = byte(i);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < n) {
-            unsigned char c = byte(j);
-            if (c < lo || c > hi) break;
-            lo = 0x80;
-            hi = 0xBF;
-            ++j;
-            ++got;
-        }
-        if (got == need) {
-            out.append(in.substr(i, j - i));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i = j;
-    }
-    return out;
 }
 
 void trim_c0_and_space(std::string_view& s) {
@@ -414,7 +365,7 @@ Result<Host> parse_host(std::string_view input, bool opaque) {
         append_encoded(out, input, in_c0_set);
         return Host{out.empty() ? HostType::empty : HostType::opaque, std::move(out)};
     }
-    std::string domain = to_valid_utf8(percent_decode(input));
+    std::string domain = valid_utf8_text(percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return tl::unexpected(ascii.error());
     if (ends_in_a_number(*ascii)) {
@@ -486,7 +437,7 @@ Result<Url> run_parser(std::string_view raw, const Url* base) {
     trim_c0_and_space(raw);
     std::string input;
     {
-        std::string valid = to_valid_utf8(raw);
+        std::string valid = valid_utf8_text(raw);
         input.reserve(valid.size());
         for (char c : valid)
             if (c != '\t' && c != '\n' && c != '\r') input += c;
@@ -940,7 +891,7 @@ FormPairs parse_form_pairs(std::string_view query) {
     auto decode = [](std::string_view s) {
         std::string plus(s);
         std::replace(plus.begin(), plus.end(), '+', ' ');
-        return to_valid_utf8(percent_decode(plus));
+        return valid_utf8_text(percent_decode(plus));
     };
     std::size_t start = 0;
     while (start <= query.size()) {
