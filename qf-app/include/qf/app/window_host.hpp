@@ -96,6 +96,10 @@ public:
     Point cursor_position() override;
     void send(std::optional<std::string> label, std::string channel, Json args) override;
     Task<Result<Json>> eval(std::string label, std::string script) override;
+    // A PNG of what the page shows, and a PDF print of the page (its footer
+    // stamped when the options carry one).
+    Task<Result<std::string>> page_picture(std::string label) override;
+    Task<Result<std::string>> print_to_pdf(std::string label, PdfOptions options) override;
     void quit() override;
 
     // The page channels the transport answers for the pages ("$ready",

@@ -1,0 +1,329 @@
+// Print to PDF and page pictures. The toolkit work (the print operation, the
+// snapshot) runs on the UI thread; the two Host operations wait for it on
+// the runtime without holding a lock, each wait bounded.
+
+#include "print.hpp"
+
+#include <cairo.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <system_error>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "qf/app/window_host.hpp"
+#include "qf/log.hpp"
+#include "qf/pdf_footer.hpp"
+#include "qf/testing.hpp"
+
+namespace qf::app {
+
+namespace gtk {
+
+const std::string& before_print_script() {
+    static const std::string script = R"JS((async () => {
+  const within = (promise, ms) => Promise.race([
+    Promise.resolve(promise).catch(() => undefined),
+    new Promise((resolve) => setTimeout(resolve, ms)),
+  ]);
+  if (document.fonts && document.fonts.ready) await within(document.fonts.ready, 3000);
+  const decoded = Promise.all(Array.from(document.images || [], (img) =>
+    typeof img.decode === 'function' ? img.decode() : undefined));
+  await within(decoded, 3000);
+  for (let i = 0; i < 2; i++) {
+    void document.documentElement.getBoundingClientRect();
+    if (document.visibilityState === 'visible') {
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, 300);
+        requestAnimationFrame(() => { clearTimeout(timer); resolve(); });
+      });
+    } else {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+  }
+  return { words: document.body ? document.body.innerText.trim().length : 0 };
+})())JS";
+    return script;
+}
+
+std::filesystem::path new_pdf_temp_path() {
+    std::random_device random;
+    std::array<unsigned char, 16> b{};
+    for (auto& byte : b) byte = static_cast<unsigned char>(random() & 0xFF);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string uuid;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) uuid += '-';
+        uuid += k_hex[b[i] >> 4];
+        uuid += k_hex[b[i] & 0x0F];
+    }
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    return folder / fill("qf-pdf-{}.pdf", uuid);
+}
+
+namespace {
+
+// One print in flight; freed when the operation finishes.
+struct PrintJob {
+    WebKitPrintOperation* op = nullptr;
+    std::filesystem::path path;
+    std::shared_ptr<PdfResultSlot> slot;
+    std::optional<std::string> error;
+};
+
+Result<std::string> read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(fill("The PDF file {} couldn't be read.", path.string()));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail(fill("The PDF file {} couldn't be read.", path.string()));
+    return bytes;
+}
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+    auto* job = static_cast<PrintJob*>(data);
+    job->error = error && error->message ? error->message : "The PDF wasn't made.";
+}
+
+void on_print_finished(WebKitPrintOperation*, gpointer data) {
+    auto* job = static_cast<PrintJob*>(data);
+    Result<std::string> outcome = job->error ? Result<std::string>(fail(*job->error)) : read_whole(job->path);
+    if (outcome && outcome->empty()) outcome = fail("The PDF wasn't made.");
+    std::error_code ignored;
+    std::filesystem::remove(job->path, ignored);
+    job->slot->deliver(std::move(outcome));
+    g_signal_handlers_disconnect_by_data(job->op, job);
+    // The operation is still at work while it says it has finished; it is
+    // let go of once the loop is idle again.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer op) -> gboolean {
+        g_object_unref(op);
+        return G_SOURCE_REMOVE;
+    }, job->op, nullptr);
+    delete job;
+}
+
+constexpr double k_points_per_inch = 72.0;
+
+}  // namespace
+
+void start_pdf_print(UiWindow& w, const std::filesystem::path& path, const PdfOptions& options,
+                     std::shared_ptr<PdfResultSlot> slot) {
+    if (!w.view) {
+        log("host", "no PDF of the page: the window has no page");
+        slot->deliver(fail("The PDF wasn't made (the window has no page)."));
+        return;
+    }
+    webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(w.view), options.background);
+
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    const GtkPageOrientation orientation =
+        options.landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT;
+    gtk_print_settings_set_orientation(settings, orientation);
+
+    // The paper keeps the caller's width and height; landscape only turns it.
+    GtkPageSetup* setup = gtk_page_setup_new();
+    GtkPaperSize* paper = gtk_paper_size_new_custom("qf-paper", "Paper", options.paper_width * k_points_per_inch,
+                                                    options.paper_height * k_points_per_inch, GTK_UNIT_POINTS);
+    gtk_page_setup_set_paper_size(setup, paper);
+    gtk_paper_size_free(paper);
+    gtk_page_setup_set_orientation(setup, orientation);
+    gtk_page_setup_set_top_margin(setup, options.margin_top, GTK_UNIT_INCH);
+    gtk_page_setup_set_right_margin(setup, options.margin_right, GTK_UNIT_INCH);
+    gtk_page_setup_set_bottom_margin(setup, options.margin_bottom, GTK_UNIT_INCH);
+    gtk_page_setup_set_left_margin(setup, options.margin_left, GTK_UNIT_INCH);
+
+    auto* job = new PrintJob{webkit_print_operation_new(w.view), path, std::move(slot), std::nullopt};
+    webkit_print_operation_set_print_settings(job->op, settings);
+    webkit_print_operation_set_page_setup(job->op, setup);
+    g_object_unref(settings);
+    g_object_unref(setup);
+    g_signal_connect(job->op, "failed", G_CALLBACK(on_print_failed), job);
+    g_signal_connect(job->op, "finished", G_CALLBACK(on_print_finished), job);
+    webkit_print_operation_print(job->op);
+}
+
+namespace {
+
+struct PictureJob {
+    std::shared_ptr<PdfResultSlot> slot;
+};
+
+cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PictureJob> job(static_cast<PictureJob*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!surface) {
+        std::string why = error && error->message ? error->message : "the page couldn't be captured";
+        if (error) g_error_free(error);
+        job->slot->deliver(fail(why));
+        return;
+    }
+    std::string png;
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_png, &png);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        job->slot->deliver(fail(cairo_status_to_string(status)));
+    else
+        job->slot->deliver(std::move(png));
+}
+
+}  // namespace
+
+void capture_page_picture(UiWindow& w, std::shared_ptr<PdfResultSlot> slot) {
+    if (!w.view) {
+        log("host", "no picture of the page: the window has no page");
+        return;  // the slot goes, so the waiting task sees the channel closed
+    }
+    webkit_web_view_get_snapshot(w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot, new PictureJob{std::move(slot)});
+}
+
+}  // namespace gtk
+
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = Result<std::string>;
+using OutcomeChannel = gtk::PdfResultSlot::Channel;
+using AnswerChannel = gtk::OneShot<bool>::Channel;
+
+constexpr auto k_ui_answer_wait = 10s;
+constexpr auto k_pdf_wait = 60s;
+constexpr auto k_picture_wait = 20s;
+
+// The first value on the channel within `limit`; none when the time runs
+// out or the channel closes first.
+template <class T, class Channel>
+Task<std::optional<T>> receive_within(std::shared_ptr<Channel> channel, std::chrono::steady_clock::duration limit) {
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer deadline(executor, limit);
+    constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
+    auto either = channel->async_receive(tuple) || deadline.async_wait(tuple);
+    auto got = co_await std::move(either);
+    if (got.index() != 0) co_return std::nullopt;
+    auto [error, value] = std::get<0>(std::move(got));
+    if (error) co_return std::nullopt;
+    co_return std::optional<T>(std::move(value));
+}
+
+// Runs `work` (window, slot) on the UI thread for the window of `label`:
+// true when the window was there and the work started, false when it
+// wasn't, or nothing came back within 10 s.
+template <class Work>
+Task<bool> run_for_window(WindowHost& host, const std::string& label, std::shared_ptr<gtk::PdfResultSlot> slot,
+                          Work work) {
+    if (!host.attached()) co_return false;
+    auto executor = co_await asio::this_coro::executor;
+    auto answers = std::make_shared<AnswerChannel>(executor, 1);
+    auto answer = std::make_shared<gtk::OneShot<bool>>(answers);
+    host.post_to_ui([label, answer, slot = std::move(slot), work = std::move(work)]() mutable {
+        gtk::UiWindow* w = gtk::find_window(label);
+        if (!w) {
+            slot.reset();
+            answer->deliver(false);
+            return;
+        }
+        work(*w, std::move(slot));
+        answer->deliver(true);
+    });
+    answer.reset();
+    auto wait = receive_within<bool>(answers, k_ui_answer_wait);
+    auto yes = co_await std::move(wait);
+    co_return yes.value_or(false);
+}
+
+Task<Outcome> print_once(WindowHost& host, const std::string& label, const PdfOptions& options) {
+    auto executor = co_await asio::this_coro::executor;
+    auto outcomes = std::make_shared<OutcomeChannel>(executor, 1);
+    auto slot = std::make_shared<gtk::PdfResultSlot>(outcomes);
+    auto work = [options](gtk::UiWindow& w, std::shared_ptr<gtk::PdfResultSlot> s) {
+        gtk::start_pdf_print(w, gtk::new_pdf_temp_path(), options, std::move(s));
+    };
+    auto start = run_for_window(host, label, std::move(slot), std::move(work));
+    const bool started = co_await std::move(start);
+    if (!started) co_return fail(fill("There's no window called {}.", label));
+    auto wait = receive_within<Outcome>(outcomes, k_pdf_wait);
+    auto outcome = co_await std::move(wait);
+    if (!outcome) co_return fail(fill("No PDF of {} came back.", label));
+    co_return std::move(*outcome);
+}
+
+bool page_has_words(const Result<Json>& settled) {
+    if (!settled || !settled->is_object()) return false;
+    const auto it = settled->find("words");
+    if (it == settled->end()) return false;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>() > 0;
+    if (it->is_number_integer()) return it->get<std::int64_t>() > 0;
+    return false;
+}
+
+}  // namespace
+
+Task<Result<std::string>> WindowHost::print_to_pdf(std::string label, PdfOptions options) {
+    auto self = shared_from_this();
+    // A self-test writes every print down and still prints the page.
+    if (auto fake = fake_host()) fake->record_print(label, options);
+    const auto footer = options.footer;
+    auto executor = co_await asio::this_coro::executor;
+    for (int reprints = 0;; ++reprints) {
+        auto settle = eval_and_wait(label, gtk::before_print_script(), 10s);
+        auto settled = co_await std::move(settle);
+        if (!settled) log("host", fill("{}: not settled before the print: {}", label, settled.error()));
+        const bool has_words = page_has_words(settled);
+
+        auto print = print_once(*this, label, options);
+        auto pdf = co_await std::move(print);
+        if (!pdf) co_return pdf;
+        if (has_words && reprints <= 1 && count_pdf_words(*pdf) == 0) {
+            log("host", fill("{}: the PDF had no words though the page does; printing it again ({})", label,
+                             std::to_string(reprints + 1)));
+            asio::steady_timer pause(executor, 300ms);
+            co_await pause.async_wait(asio::use_awaitable);
+            continue;
+        }
+        if (!footer) co_return pdf;
+        co_return add_page_numbers(*pdf, *footer);
+    }
+}
+
+Task<Result<std::string>> WindowHost::page_picture(std::string label) {
+    auto self = shared_from_this();
+    auto executor = co_await asio::this_coro::executor;
+    auto outcomes = std::make_shared<OutcomeChannel>(executor, 1);
+    auto slot = std::make_shared<gtk::PdfResultSlot>(outcomes);
+    auto work = [](gtk::UiWindow& w, std::shared_ptr<gtk::PdfResultSlot> s) {
+        gtk::capture_page_picture(w, std::move(s));
+    };
+    auto start = run_for_window(*this, label, std::move(slot), std::move(work));
+    const bool started = co_await std::move(start);
+    if (!started) co_return fail(fill("There's no window called {}.", label));
+    auto wait = receive_within<Outcome>(outcomes, k_picture_wait);
+    auto outcome = co_await std::move(wait);
+    if (!outcome) co_return fail(fill("No picture of {} came back.", label));
+    co_return std::move(*outcome);
+}
+
+}  // namespace qf::app
