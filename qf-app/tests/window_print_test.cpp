@@ -81,9 +81,9 @@ public:
     }
 };
 
-// What pdftotext reads in a PDF, or why it couldn't.
-Result<std::string> pdf_text(const fs::path& file) {
-    std::vector<std::string> args = {"timeout", "30", "pdftotext", "-layout", file.string(), "-"};
+// What a poppler tool prints for a PDF, or why it couldn't.
+Result<std::string> poppler(std::vector<std::string> args) {
+    args.insert(args.begin(), {"timeout", "30"});
     std::vector<gchar*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -98,9 +98,11 @@ Result<std::string> pdf_text(const fs::path& file) {
     }
     std::string text = out ? out : "";
     g_free(out);
-    if (!g_spawn_check_wait_status(status, nullptr)) return fail("pdftotext failed");
+    if (!g_spawn_check_wait_status(status, nullptr)) return fail(args[2] + " failed");
     return text;
 }
+
+Result<std::string> pdf_text(const fs::path& file) { return poppler({"pdftotext", "-layout", file.string(), "-"}); }
 
 std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
@@ -211,6 +213,37 @@ TEST_F(WindowPrintTest, PrintsAHiddenWindowOnTwoPagesWithTheFooterStamped) {
     EXPECT_NE(text->find("Page 2 of 2"), std::string::npos) << *text;
     EXPECT_EQ(text->find("Page 3"), std::string::npos) << *text;
     EXPECT_TRUE(temp_pdfs().empty()) << "the print's temporary file was left behind";
+}
+
+// The paper reaches the print as given; landscape only turns it.
+TEST_F(WindowPrintTest, PaperAndOrientationShapeThePages) {
+    if (!qf::test::have("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) isn't installed";
+    ASSERT_NO_FATAL_FAILURE(open_print_window(ShowMode::hidden));
+    struct Case {
+        double width, height;
+        bool landscape;
+        const char* size;
+    };
+    const Case cases[] = {
+        {8.5, 11, false, "612 x 792 pts"},
+        {8.5, 11, true, "792 x 612 pts"},
+        {8.27, 11.69, false, "595 x 842 pts"},  // the PDF rounds to whole points
+    };
+    qf::test::TempDir out("qf-window-print-out");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        PdfOptions options;
+        options.paper_width = c.width;
+        options.paper_height = c.height;
+        options.landscape = c.landscape;
+        options.margin_top = options.margin_bottom = 1;
+        const auto pdf = run(host->print_to_pdf("print", options));
+        ASSERT_TRUE(pdf) << pdf.error();
+        qf::test::write_text(out.path() / "shape.pdf", *pdf);
+        const auto info = poppler({"pdfinfo", (out.path() / "shape.pdf").string()});
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_NE(info->find(std::string("Page size:       ") + c.size), std::string::npos) << *info;
+    }
 }
 
 TEST_F(WindowPrintTest, APictureOfAShownWindowHasTheWindowsSize) {
