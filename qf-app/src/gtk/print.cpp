@@ -255,20 +255,29 @@ Task<bool> run_for_window(WindowHost& host, const std::string& label, std::share
     co_return yes.value_or(false);
 }
 
-Task<Outcome> print_once(WindowHost& host, const std::string& label, const PdfOptions& options) {
+// Starts `work` (window, slot) for the window of `label` on the UI thread
+// and waits at most `limit` for what it puts into the slot.
+template <class Work>
+Task<Outcome> window_job(WindowHost& host, std::string label, Work work, std::chrono::steady_clock::duration limit,
+                         std::string_view none_came_back) {
     auto executor = co_await asio::this_coro::executor;
     auto outcomes = std::make_shared<OutcomeChannel>(executor, 1);
     auto slot = std::make_shared<gtk::PdfResultSlot>(outcomes);
-    auto work = [options](gtk::UiWindow& w, std::shared_ptr<gtk::PdfResultSlot> s) {
-        gtk::start_pdf_print(w, gtk::new_pdf_temp_path(), options, std::move(s));
-    };
     auto start = run_for_window(host, label, std::move(slot), std::move(work));
     const bool started = co_await std::move(start);
     if (!started) co_return fail(fill("There's no window called {}.", label));
-    auto wait = receive_within<Outcome>(outcomes, k_pdf_wait);
+    auto wait = receive_within<Outcome>(outcomes, limit);
     auto outcome = co_await std::move(wait);
-    if (!outcome) co_return fail(fill("No PDF of {} came back.", label));
+    if (!outcome) co_return fail(fill(none_came_back, label));
     co_return std::move(*outcome);
+}
+
+Task<Outcome> print_once(WindowHost& host, const std::string& label, const PdfOptions& options) {
+    auto work = [options](gtk::UiWindow& w, std::shared_ptr<gtk::PdfResultSlot> s) {
+        gtk::start_pdf_print(w, gtk::new_pdf_temp_path(), options, std::move(s));
+    };
+    auto job = window_job(host, label, std::move(work), k_pdf_wait, "No PDF of {} came back.");
+    co_return co_await std::move(job);
 }
 
 bool page_has_words(const Result<Json>& settled) {
@@ -299,7 +308,7 @@ Task<Result<std::string>> WindowHost::print_to_pdf(std::string label, PdfOptions
         if (!pdf) co_return pdf;
         if (has_words && reprints <= 1 && count_pdf_words(*pdf) == 0) {
             log("host", fill("{}: the PDF had no words though the page does; printing it again ({})", label,
-                             std::to_string(reprints + 1)));
+                             reprints + 1));
             asio::steady_timer pause(executor, 300ms);
             co_await pause.async_wait(asio::use_awaitable);
             continue;
@@ -311,19 +320,11 @@ Task<Result<std::string>> WindowHost::print_to_pdf(std::string label, PdfOptions
 
 Task<Result<std::string>> WindowHost::page_picture(std::string label) {
     auto self = shared_from_this();
-    auto executor = co_await asio::this_coro::executor;
-    auto outcomes = std::make_shared<OutcomeChannel>(executor, 1);
-    auto slot = std::make_shared<gtk::PdfResultSlot>(outcomes);
     auto work = [](gtk::UiWindow& w, std::shared_ptr<gtk::PdfResultSlot> s) {
         gtk::capture_page_picture(w, std::move(s));
     };
-    auto start = run_for_window(*this, label, std::move(slot), std::move(work));
-    const bool started = co_await std::move(start);
-    if (!started) co_return fail(fill("There's no window called {}.", label));
-    auto wait = receive_within<Outcome>(outcomes, k_picture_wait);
-    auto outcome = co_await std::move(wait);
-    if (!outcome) co_return fail(fill("No picture of {} came back.", label));
-    co_return std::move(*outcome);
+    auto job = window_job(*this, std::move(label), std::move(work), k_picture_wait, "No picture of {} came back.");
+    co_return co_await std::move(job);
 }
 
 }  // namespace qf::app
