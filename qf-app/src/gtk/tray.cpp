@@ -1,0 +1,52 @@
+// The tray operations for an app without a tray icon (this product declares
+// none): the setters change nothing, the rectangle is none (a fixed one in a
+// self-test) and the tray's menu opens at the pointer, owned by "main".
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "qf/app/window_host.hpp"
+#include "qf/log.hpp"
+#include "qf/testing.hpp"
+
+namespace qf::app {
+
+namespace {
+
+// Where a self-test finds the icon that isn't there.
+constexpr Rect k_selftest_tray{1200.0, 0.0, 30.0, 33.0};
+
+// Whether the bytes are a picture the toolkit reads as PNG; the reason when not.
+std::optional<std::string> png_problem(const std::string& png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return std::string("no PNG reader");
+    GError* error = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error);
+    // Closed once in every case, so the loader never ends half-read.
+    const bool closed = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr);
+    ok = ok && closed && gdk_pixbuf_loader_get_pixbuf(loader);
+    std::optional<std::string> problem;
+    if (!ok) problem = error && error->message ? error->message : "not a picture";
+    if (error) g_error_free(error);
+    g_object_unref(loader);
+    return problem;
+}
+
+}  // namespace
+
+void WindowHost::set_tray_title(std::string text) { (void)text; }
+
+void WindowHost::set_tray_icon(std::string png, bool template_image) {
+    if (auto fake = fake_host()) fake->record_tray_icon(png.size(), template_image);
+    if (auto problem = png_problem(png)) log("host", fill("the icon's picture wasn't a PNG: {}", *problem));
+}
+
+void WindowHost::set_tray_tooltip(std::string text) {
+    if (auto fake = fake_host()) fake->record_tray_tooltip(std::move(text));
+}
+
+std::optional<Rect> WindowHost::tray_rect() {
+    if (selftest()) return k_selftest_tray;
+    return std::nullopt;
+}
+
+}  // namespace qf::app
