@@ -102,6 +102,8 @@
   }
 
   function toggle() {
+    // The window may have crossed the line before its resize event came.
+    onResize();
     if (state.narrow) {
       state.peek = !state.peek;
     } else {
