@@ -37,9 +37,24 @@ await t.equal('narrowing and opening by hand leave sideHidden alone', await save
 await width(1240, 800);
 await t.check('widened, the saved state is back', !html.classList.contains('fr-tucked') && !html.classList.contains('narrow'));
 
+// The bar moves the window through the host; its buttons don't. A double
+// press on the bar maximizes the window and a second one puts it back.
+const region = (el) => getComputedStyle(el).getPropertyValue('--app-region').trim();
+const bar = document.querySelector('#topbar');
+const themeBtn = document.querySelector('.fr-theme');
+await t.equal('the bar is a drag area and its buttons are not', [region(bar.querySelector('.fr-start')), region(themeBtn)],
+              ['drag', 'no-drag']);
+const mainWidth = async () => (await t.windows()).main.bounds.width;
+const doublePress = () => bar.querySelector('.fr-start').dispatchEvent(
+  new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, detail: 2 }));
+doublePress();
+await t.until(async () => (await mainWidth()) > 1240, 'the window maximized');
+doublePress();
+await t.until(async () => (await mainWidth()) === 1240, 'the window back to its size');
+await t.until(() => window.innerWidth === 1240, 'the page back to its size');
+
 // The gadget view's tabs sit in the middle of the bar while the view shows.
 const tabs = document.querySelector('#tabs');
-const bar = document.querySelector('#topbar');
 setView('gadget');
 tabs.hidden = false;
 await t.until(() => tabs.getBoundingClientRect().width > 0, 'the tabs in the bar');

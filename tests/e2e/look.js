@@ -1,8 +1,23 @@
 // Pictures of the home view in light and dark, at the first size and at the
 // smallest, and the frame's light/dark button: it saves the theme and the
-// page turns dark.
+// page turns dark. A moving radar screen is drawn only while it is in sight.
 await t.until(() => document.querySelector('#about-version').textContent.startsWith('Version 0'), 'the page to start');
 await t.until(() => document.documentElement.classList.contains('fr-ready'), 'the frame to start');
+
+const radar = document.createElement('canvas');
+radar.style.cssText = 'position:fixed;left:300px;top:200px;width:300px;height:190px;z-index:40';
+document.body.appendChild(radar);
+Scope.start(radar);
+await t.until(() => Scope.frames(radar) > 5, 'the radar to move');
+radar.style.top = '-2000px';
+await t.until(() => !Scope.running(), 'the loop to stop out of sight');
+const outOfSight = Scope.frames(radar);
+await t.sleep(300);
+await t.equal('a screen out of sight is not drawn, and the loop stops', [Scope.frames(radar), Scope.running()], [outOfSight, false]);
+radar.style.top = '200px';
+await t.until(() => Scope.frames(radar) > outOfSight + 3, 'the radar to move again in sight');
+radar.remove();
+await t.until(() => !Scope.running(), 'the loop to stop once its screen left the page');
 
 const bg = () => getComputedStyle(document.body).backgroundColor;
 await t.equal('the window background is the light one', bg(), 'rgb(232, 239, 242)');
