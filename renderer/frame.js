@@ -142,9 +142,12 @@
 
   // ---- tabs in the bar ----
 
+  // A strip names its view in its mark, or sits inside it.
   function moveTabs() {
-    for (const strip of document.querySelectorAll('.view [data-bar-tabs]')) {
-      const view = strip.closest('.view');
+    for (const strip of document.querySelectorAll('[data-bar-tabs]')) {
+      const name = strip.getAttribute('data-bar-tabs');
+      const view = (name && document.querySelector('.view[data-view="' + CSS.escape(name) + '"]')) || strip.closest('.view');
+      if (!view) continue;
       const box = document.createElement('div');
       box.className = 'fr-tabs';
       box.appendChild(strip);
