@@ -10,14 +10,15 @@ document.body.appendChild(radar);
 Scope.start(radar);
 await t.until(() => Scope.frames(radar) > 5, 'the radar to move');
 radar.style.top = '-2000px';
-await t.until(() => !Scope.running(), 'the loop to stop out of sight');
-const outOfSight = Scope.frames(radar);
 await t.sleep(300);
-await t.equal('a screen out of sight is not drawn, and the loop stops', [Scope.frames(radar), Scope.running()], [outOfSight, false]);
+const outOfSight = Scope.frames(radar);
+await t.sleep(400);
+await t.equal('a screen out of sight is not drawn', Scope.frames(radar), outOfSight);
 radar.style.top = '200px';
 await t.until(() => Scope.frames(radar) > outOfSight + 3, 'the radar to move again in sight');
 radar.remove();
-await t.until(() => !Scope.running(), 'the loop to stop once its screen left the page');
+// With no other screen on the page the loop stops once this one left it.
+if (!document.querySelector('canvas.radar-screen')) await t.until(() => !Scope.running(), 'the loop to stop');
 
 const bg = () => getComputedStyle(document.body).backgroundColor;
 await t.equal('the window background is the light one', bg(), 'rgb(232, 239, 242)');

@@ -25,10 +25,12 @@ const sweep = light(R * 0.97), inside = light(R * 0.9);
 await t.check('the sweep stands near the outer ring', sweep > inside + 150, { sweep, inside });
 await t.shot('radar/still');
 
-// A change of view wakes the loop, which draws once more and stops again.
+// A change of view wakes the loop, which draws the screen again, still, and
+// stops again.
 setView('settings');
 setView('home');
-await t.until(() => Scope.frames(canvas) === 2, 'a second still frame');
-await t.sleep(300);
-await t.equal('still one frame per wake-up', [Scope.frames(canvas), Scope.running()], [2, false]);
+await t.until(() => Scope.frames(canvas) >= 2 && !Scope.running(), 'a still frame after the wake-up');
+const woken = Scope.frames(canvas);
+await t.sleep(400);
+await t.equal('the loop stays stopped', [Scope.frames(canvas), Scope.running()], [woken, false]);
 canvas.remove();

@@ -37,7 +37,7 @@ const made = await t.until(() => cards().find((c) => c.querySelector('.gcard-nam
 await t.equal('the new card: its name as typed, no parts list yet, an empty bar and no count',
               [made.querySelector('.gcard-name b'), made.querySelector('.gcard-status').textContent,
                made.querySelector('.bar > span').style.width, made.querySelector('.gcard-count')],
-              [null, 'No parts list yet', '0.00%', null]);
+              [null, 'No parts list yet', '0%', null]);
 
 for (const theme of ['light', 'dark']) {
   await t.call('settings:set', { theme });
