@@ -342,6 +342,7 @@
   }
 
   function start(options) {
+    if (!parts) { pending = options || {}; return; }
     opts = options || {};
     state.hidden = !!opts.tucked;
     state.peek = false;
@@ -351,8 +352,15 @@
     requestAnimationFrame(() => requestAnimationFrame(() => doc.classList.add('fr-ready')));
   }
 
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init, { once: true });
-  else init();
+  // The script runs at the end of the body, so the frame's parts are there;
+  // a start asked for before they were is kept for then.
+  let pending = null;
+  const ready = () => {
+    init();
+    if (pending) start(pending);
+  };
+  if (document.getElementById('topbar')) ready();
+  else document.addEventListener('DOMContentLoaded', ready, { once: true });
 
   window.Frame = {
     start,
