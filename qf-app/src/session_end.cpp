@@ -35,7 +35,8 @@ void end_session(std::shared_ptr<Ctx> ctx, std::function<void()> done) {
         if (done) done();
         return;
     }
-    asio::co_spawn(ctx->runtime->executor(), session_end_task(std::move(ctx), std::move(done)), asio::detached);
+    auto executor = ctx->runtime->executor();
+    asio::co_spawn(executor, session_end_task(std::move(ctx), std::move(done)), asio::detached);
 }
 
 }  // namespace qf::app
