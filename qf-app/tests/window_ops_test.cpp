@@ -1,0 +1,381 @@
+// The window host's operations on real windows, under a virtual display with
+// a window manager (maximizing needs one): closing, maximizing, a real save
+// window answered by keys sent to it, cut, copy and paste through the page
+// browser's own commands, and in a self-test the doubles' answers.
+//
+// The tests run in a second run of this program on a virtual display and a
+// session bus of its own; without Xvfb, openbox or xdotool they are skipped.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <glib.h>
+
+#include "main_loop.hpp"
+#include "programs.hpp"
+#include "qf/app/shell.hpp"
+#include "qf/app/window_host.hpp"
+#include "qf/ctx.hpp"
+#include "qf/events.hpp"
+#include "qf/runtime.hpp"
+#include "qf/testing.hpp"
+#include "temp_dir.hpp"
+#include "virtual_display.hpp"
+
+namespace qf::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using qf::test::pump_until;
+
+constexpr const char* k_shim = R"JS((function (boot) {
+const call = (channel, args) => fetch('/__ipc/' + encodeURIComponent(channel),
+                                      { method: 'POST', body: JSON.stringify(args || []) });
+Object.defineProperty(window, '__qf', { value: Object.freeze({
+  deliver: () => {},
+  answer: (id, ok, value) => call('$eval', [id, ok, value]),
+  play: () => {},
+}) });
+document.addEventListener('DOMContentLoaded', () => setTimeout(() => call('$ready', []), 0));
+(function () {)JS";
+
+constexpr const char* k_page = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body>
+<input id="from" value="resistor pack"><input id="to" value="">
+</body></html>)";
+
+class TestServer : public PageServer {
+public:
+    std::weak_ptr<WindowHost> host;
+    void serve(PageRequest request, PageDone done) override {
+        auto h = host.lock();
+        if (request.path.starts_with("/__ipc/") && h) {
+            const std::string channel = request.path.substr(7);
+            Json args = Json::parse(request.body, nullptr, false);
+            if (channel == "%24ready")
+                h->page_ready(request.sender_label);
+            else if (channel == "%24eval" && args.is_array() && args.size() == 3)
+                h->settle_eval(request.sender_label, args[0].get<std::uint64_t>(), args[1], args[2]);
+            std::thread([done] { done(PageResponse{200, "application/json", {}, "{\"ok\":null}"}); }).detach();
+            return;
+        }
+        done(PageResponse{200, "text/html", {}, k_page});
+    }
+};
+
+// Runs a program without a shell; its exit code (-1: not run) and output.
+std::pair<int, std::string> run_program(std::vector<std::string> args) {
+    std::vector<gchar*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, &out, nullptr, &status, nullptr))
+        return {-1, {}};
+    std::string text = out ? out : "";
+    g_free(out);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// Presses keys in the window titled `title` once it shows.
+std::future<int> press_in_window(std::string title, std::vector<std::string> keys) {
+    return std::async(std::launch::async, [title, keys] {
+        auto [found, ids] = run_program({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                         "^" + title + "$"});
+        if (found != 0) return found;
+        const std::string id = ids.substr(0, ids.find('\n'));
+        // The key goes to the window once it is active.
+        std::vector<std::string> args{"timeout", "30", "xdotool", "windowactivate", "--sync", id,
+                                      "key", "--clearmodifiers"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        return run_program(args).first;
+    });
+}
+
+TEST(WindowOpsOnDisplay, RunsUnderAWindowManager) {
+    if (std::getenv("QF_WINDOW_OPS_INNER")) GTEST_SKIP() << "this is the inner run";
+    for (const char* program : {"Xvfb", "openbox", "dbus-run-session", "xdotool"})
+        if (!qf::test::have(program)) GTEST_SKIP() << program << " isn't installed";
+    // A display of the run's own, never the person's: a window manager is
+    // started on it.
+    qf::test::VirtualDisplay display("1600x1000x24");
+    if (auto why = display.start(); !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(qf::test::run_self_again({{"QF_WINDOW_OPS_INNER", "1"}, {"DISPLAY", display.name()}}, "WindowOps.*",
+                                       {"dbus-run-session", "--"}),
+              0)
+        << "the run on a display of its own failed (its output is above)";
+}
+
+class WindowOps : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("QF_WINDOW_OPS_INNER")) return;
+        gchar* argv[] = {const_cast<gchar*>("openbox"), nullptr};
+        if (!g_spawn_async(nullptr, argv, nullptr,
+                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL |
+                                       G_SPAWN_DO_NOT_REAP_CHILD),
+                           nullptr, nullptr, &s_window_manager, nullptr))
+            return;
+        std::this_thread::sleep_for(500ms);  // it takes the screen over
+        s_shell = new_gtk_shell();
+    }
+    static void TearDownTestSuite() {
+        if (s_window_manager > 0) {
+            ::kill(s_window_manager, SIGTERM);
+            ::waitpid(s_window_manager, nullptr, 0);
+        }
+    }
+
+    void SetUp() override {
+        if (!s_shell) GTEST_SKIP() << "runs on a display of its own (see WindowOpsOnDisplay)";
+    }
+
+    void TearDown() override {
+        if (!host) return;
+        for (const auto& label : host->window_labels()) host->close_window(label);
+        pump_until([] { return false; }, 200ms);
+        ctx->runtime->stop();
+    }
+
+    void make_host(bool selftest) {
+        WindowHostConfig config;
+        config.selftest = selftest;
+        config.kinds = build_window_kinds("Test", {{"main", window_kind("index.html", "Main", 500, 400, 300, 200)},
+                                                   {"w", window_kind("index.html", "W", 500, 400, 300, 200)}});
+        config.scheme = "qfops";
+        config.shim = k_shim;
+        host = new_window_host(config);
+        server = std::make_shared<TestServer>();
+        server->host = host;
+        s_shell->register_page_scheme(config.scheme, server);
+        ctx = std::make_shared<Ctx>();
+        ctx->runtime = std::make_shared<Runtime>(2, 2);
+        ctx->info.name = "Partwise";
+        ctx->events = new_event_bus(host);
+        ctx->host = host;
+        if (selftest) ctx->platform = std::make_shared<FakePlatform>(m_dir / "trash");
+        words = std::make_shared<Words>();
+        subscription = ctx->events->subscribe("@window", [w = words](const Json& args) {
+            std::lock_guard guard(w->lock);
+            w->heard.push_back(args.at(0).get<std::string>() + " " + args.at(1).get<std::string>());
+        });
+        WindowHostLinks links;
+        links.ctx = ctx;
+        links.keep_running = [] { return false; };
+        links.start_quit = [this] { ++quits; };
+        attach_window_host(host, s_shell, links);
+    }
+
+    template <class T>
+    T run(Task<T> task, std::chrono::milliseconds limit = 60s) {
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
+        asio::co_spawn(ctx->runtime->executor(), std::move(task), [promise](std::exception_ptr e, T r) {
+            if (e)
+                promise->set_exception(e);
+            else
+                promise->set_value(std::move(r));
+        });
+        if (!pump_until([&] { return future.wait_for(0s) == std::future_status::ready; }, limit))
+            throw std::runtime_error("the test waited too long");
+        return future.get();
+    }
+
+    // Opens a window of that label, shown, and waits until its page answers.
+    void open(const std::string& label) {
+        host->open_window(label, {Rect{100, 80, 500, 400}, {}, ShowMode::shown});
+        auto loaded = run(host->eval_and_wait(label, "document.readyState", 30s), 40s);
+        ASSERT_TRUE(loaded) << loaded.error();
+        ASSERT_TRUE(pump_until([&] { return host->is_window_visible(label); }, 10s));
+        pump_until([] { return false; }, 300ms);  // the window manager places it
+    }
+
+    Json eval(const std::string& label, const std::string& script) {
+        auto r = run(host->eval_and_wait(label, script, 10s), 20s);
+        return r ? *r : Json("failed: " + r.error());
+    }
+
+    std::vector<std::string> heard() {
+        std::lock_guard guard(words->lock);
+        return words->heard;
+    }
+    std::size_t count(const std::string& word) {
+        std::size_t n = 0;
+        for (const auto& w : heard()) n += w == word;
+        return n;
+    }
+
+    struct Words {
+        std::mutex lock;
+        std::vector<std::string> heard;
+    };
+
+    static inline std::shared_ptr<Shell> s_shell;
+    static inline GPid s_window_manager = 0;
+    qf::test::TempDir m_dir{"qf-window-ops"};
+    std::shared_ptr<WindowHost> host;
+    std::shared_ptr<TestServer> server;
+    std::shared_ptr<Ctx> ctx;
+    std::shared_ptr<Words> words;
+    Subscription subscription;
+    std::atomic<int> quits{0};
+};
+
+TEST_F(WindowOps, CloseTakesTheRecordFirstAndSaysClosedOnce) {
+    make_host(false);
+    ASSERT_NO_FATAL_FAILURE(open("w"));
+    host->close_window("nobody");
+    pump_until([] { return false; }, 200ms);
+    EXPECT_TRUE(host->is_window_visible("w")) << "a close without a record touched another window";
+
+    host->close_window("w");
+    EXPECT_FALSE(host->is_window_open("w")) << "the record goes before the window";
+    ASSERT_TRUE(pump_until([&] { return count("w closed") > 0; }, 5s));
+    pump_until([] { return false; }, 400ms);  // room for a second word
+    EXPECT_EQ(count("w closed"), 1u);
+    EXPECT_FALSE(host->is_window_visible("w"));
+    host->close_window("w");
+    pump_until([] { return false; }, 200ms);
+    EXPECT_EQ(count("w closed"), 1u);
+}
+
+TEST_F(WindowOps, ClosingMainGoesByItsCloseRule) {
+    make_host(false);
+    ASSERT_NO_FATAL_FAILURE(open("main"));
+    host->close_window("main");
+    ASSERT_TRUE(pump_until([&] { return quits.load() == 1; }, 5s)) << "closing main didn't start the quit";
+    EXPECT_EQ(count("main close"), 1u);
+    EXPECT_TRUE(host->is_window_open("main")) << "the quit closes main, not the close itself";
+}
+
+TEST_F(WindowOps, MaximizingTwiceKeepsTheBoundsFromBeforeTheFirst) {
+    make_host(false);
+    ASSERT_NO_FATAL_FAILURE(open("w"));
+    const auto before = host->window_bounds("w");
+    ASSERT_TRUE(before);
+    host->maximize_window("w");
+    ASSERT_TRUE(pump_until([&] { return host->is_window_maximized("w"); }, 5s)) << "no window manager?";
+    pump_until([] { return false; }, 600ms);  // later moves must not replace the kept bounds
+    host->maximize_window("w");
+    pump_until([] { return false; }, 300ms);
+    const auto during = host->window_bounds("w");
+    ASSERT_TRUE(during);
+    EXPECT_GT(during->width, before->width);
+    EXPECT_EQ(host->normal_window_bounds("w"), before);
+
+    host->unmaximize_window("w");
+    ASSERT_TRUE(pump_until([&] { return !host->is_window_maximized("w"); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return host->window_bounds("w") == before; }, 5s))
+        << "after: " << host->window_bounds("w")->width;
+    EXPECT_EQ(host->normal_window_bounds("w"), before);
+}
+
+TEST_F(WindowOps, ARealSaveWindowAnswersWhatThePersonDid) {
+    make_host(false);
+    ASSERT_NO_FATAL_FAILURE(open("w"));
+    const fs::path folder = m_dir / "guides";
+    fs::create_directories(folder);
+    FileDialogOptions options = add_file_filter(new_file_dialog_options("Save a copy"), "PDF", {"pdf"});
+    options.start = folder / "Desk lamp.pdf";
+
+    // Enter takes the proposed name in the start folder.
+    auto keys = press_in_window("Save a copy", {"Return"});
+    EXPECT_EQ(run(host->save_file_dialog("w", options), 60s), folder / "Desk lamp.pdf");
+    EXPECT_EQ(keys.get(), 0);
+
+    // Escape cancels. (Another title, so the keys can't go to the first
+    // window while it is still going away.)
+    options.title = "Save another copy";
+    keys = press_in_window("Save another copy", {"Escape"});
+    EXPECT_EQ(run(host->save_file_dialog("w", options), 60s), std::nullopt);
+    EXPECT_EQ(keys.get(), 0);
+
+    // No window: none at once, and nothing shows.
+    EXPECT_EQ(run(host->save_file_dialog("nobody", options), 5s), std::nullopt);
+}
+
+TEST_F(WindowOps, CopyAndPasteGoThroughTheSystemClipboard) {
+    make_host(false);
+    ASSERT_NO_FATAL_FAILURE(open("w"));
+    eval("w", "(() => { const f = document.getElementById('from'); f.focus(); f.setSelectionRange(0, 8); "
+              "return true; })()");
+    host->press_key("w", EditCommand::copy);
+    pump_until([] { return false; }, 300ms);
+    eval("w", "(() => { document.getElementById('to').focus(); return true; })()");
+    host->press_key("w", EditCommand::paste);
+    ASSERT_TRUE(pump_until([&] { return eval("w", "document.getElementById('to').value") == Json("resistor"); }, 5s))
+        << eval("w", "document.getElementById('to').value");
+    // A label with no window does nothing.
+    host->press_key("nobody", EditCommand::copy);
+}
+
+TEST_F(WindowOps, InASelfTestTheDoublesAnswer) {
+    make_host(true);
+    ASSERT_NO_FATAL_FAILURE(open("w"));
+    auto fake = host->fake_host();
+    ASSERT_TRUE(fake);
+    fake->queue_menu_pick("b");
+    const std::vector<MenuItem> items{MenuItem{false, "a", "A", {}, {}, true}, MenuItem::make_separator(),
+                                      MenuItem{false, "b", "B", {}, "Ctrl+B", true}};
+    EXPECT_EQ(run(host->show_menu("w", items, Point{10, 20})), "b");
+    EXPECT_EQ(run(host->show_menu("w", items, std::nullopt)), std::nullopt);
+    ASSERT_EQ(fake->recorded_menus().size(), 2u);
+    EXPECT_EQ(fake->recorded_menus()[0], items);
+
+    fake->queue_question_answer(1);
+    const Question q{"Save the guide?", "", {"Save", "Don't save", "Cancel"}, 2};
+    EXPECT_EQ(run(host->ask_question("w", q)), 1u);
+    EXPECT_EQ(run(host->ask_question(std::nullopt, q)), 0u);
+    EXPECT_EQ(fake->recorded_questions().size(), 2u);
+
+    // Copy reads the page's selection onto the test clipboard.
+    eval("w", "(() => { const f = document.getElementById('from'); f.focus(); f.setSelectionRange(9, 13); "
+              "return true; })()");
+    host->press_key("w", EditCommand::copy);
+    auto& platform = fake_platform_of(*ctx->platform);
+    ASSERT_TRUE(pump_until([&] { return platform.read_fake_clipboard().text == "pack"; }, 5s));
+    host->press_key("w", EditCommand::cut);
+    ASSERT_TRUE(pump_until([&] { return eval("w", "document.getElementById('from').value") == Json("resistor "); }, 5s));
+
+    host->keep_awake(true);
+    host->keep_awake(false);
+    host->request_attention(true);
+    host->start_file_drag("w", {m_dir / "a.pdf"}, {});
+    EXPECT_EQ(fake->recorded_keep_awake(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(fake->recorded_attention(), std::vector<bool>{true});
+    EXPECT_EQ(fake->recorded_file_drags().size(), 1u);
+    EXPECT_TRUE(run(host->other_platform_window_op("w", {}, {}, {}, Json())));
+}
+
+TEST_F(WindowOps, StyleMembersFollowTheOperations) {
+    make_host(false);
+    ASSERT_NO_FATAL_FAILURE(open("w"));
+    EXPECT_EQ(host->window_style_flags("w")->dump(),
+              R"({"protected":false,"level":0,"panel":false,"keys":true,"through":false})");
+    host->set_always_on_top("w", true);
+    host->set_ignore_mouse("w", true);
+    host->set_content_protected("w", true);
+    pump_until([] { return false; }, 200ms);
+    EXPECT_EQ(host->window_style_flags("w")->dump(),
+              R"({"protected":true,"level":1,"panel":false,"keys":true,"through":true})");
+    EXPECT_TRUE(host->ignores_mouse("w"));
+    host->set_ignore_mouse("w", false);
+    pump_until([] { return false; }, 200ms);
+    EXPECT_EQ(host->window_style_flags("w")->at("through"), false);
+    EXPECT_EQ(host->window_style_flags("nobody"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qf::app
