@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "qf/app/desktop_session.hpp"
+#include "qf/app/host_forms.hpp"
 #include "qf/log.hpp"
 #include "session.hpp"
 #include "ui.hpp"
@@ -93,6 +94,33 @@ void quit_on_signals(std::function<void()> quit) {
 }
 
 namespace gtk {
+
+std::optional<bool> desktop_prefers_dark() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    // Not started for this question: a desktop without a portal has no
+    // preference to tell.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+        "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    GVariant* outer = nullptr;
+    g_variant_get(reply, "(v)", &outer);
+    g_variant_unref(reply);
+    // The value comes wrapped once more by some portal versions.
+    GVariant* value = outer;
+    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(value);
+        g_variant_unref(value);
+        value = inner;
+    }
+    std::optional<bool> dark;
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) dark = color_scheme_is_dark(g_variant_get_uint32(value));
+    if (value) g_variant_unref(value);
+    return dark;
+}
 
 void session_keep_awake(bool on) {
     auto& s = session();

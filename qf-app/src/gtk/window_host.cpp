@@ -27,6 +27,7 @@
 #include "qf/log.hpp"
 #include "qf/testing.hpp"
 #include "qf/url.hpp"
+#include "session.hpp"
 #include "styles.hpp"
 #include "ui.hpp"
 
@@ -107,9 +108,7 @@ T answered(WindowHost::Impl& impl, T none, F fn) {
 }
 
 bool dark_theme(const WindowHost::Impl& impl) {
-    if (impl.theme == "dark") return true;
-    if (impl.theme == "light") return false;
-    return impl.system_dark;
+    return theme_is_dark(theme_choice(impl.theme), impl.system_dark);
 }
 
 void apply_background(const WindowHost::Impl& impl, UiWindow& w) {
@@ -1074,6 +1073,8 @@ void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr
         gboolean prefer_dark = FALSE;
         g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
         impl.system_dark = prefer_dark || system_prefers_dark(settings);
+        // The desktop's own color scheme, where it states one, comes first.
+        if (auto portal = gtk::desktop_prefers_dark()) impl.system_dark = *portal;
         connect(settings, "notify::gtk-theme-name", on_system_theme, *host, "");
     }
     if (GdkScreen* screen = gdk_screen_get_default())
