@@ -239,6 +239,7 @@ Task<void> check_and_download(std::shared_ptr<UpdateState> state, std::uint64_t 
 Task<Json> start_check(std::shared_ptr<UpdateState> state, bool manual) {
     if (!manual && state->host->read_switch() != std::optional<bool>(true)) co_return state_json(*state);
     std::shared_ptr<CheckDone> waiting;
+    std::optional<std::uint64_t> spawn_for;
     {
         std::lock_guard check(state->check_lock);
         if (state->running_check) {
@@ -252,11 +253,12 @@ Task<Json> start_check(std::shared_ptr<UpdateState> state, bool manual) {
             if (phase != "ready" && phase != "installing") {
                 waiting = std::make_shared<CheckDone>(state->runtime->executor());
                 state->running_check = waiting;
-                asio::co_spawn(state->runtime->executor(), check_task(state, state->generation, waiting),
-                               asio::detached);
+                spawn_for = state->generation;
             }
         }
     }
+    // Spawned with no lock held: the task may start at once on this thread.
+    if (spawn_for) asio::co_spawn(state->runtime->executor(), check_task(state, *spawn_for, waiting), asio::detached);
     if (waiting) {
         auto done = waiting->wait();
         co_await std::move(done);
