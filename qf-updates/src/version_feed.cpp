@@ -60,7 +60,7 @@ std::optional<std::strong_ordering> compare_versions(std::string_view a, std::st
     if (auto c = va->minor <=> vb->minor; c != 0) return c;
     if (auto c = va->patch <=> vb->patch; c != 0) return c;
     if (va->pre_release.empty() || vb->pre_release.empty())
-        return vb->pre_release.empty() <=> va->pre_release.empty();
+        return va->pre_release.empty() <=> vb->pre_release.empty();
     // Plain byte order: "rc.10" sorts before "rc.9".
     const int c = va->pre_release.compare(vb->pre_release);
     return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
