@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "qf/linux_platform.hpp"
 #include "qf/log.hpp"
 
 namespace qf::updates {
@@ -66,6 +67,7 @@ std::shared_ptr<UpdatesModule> new_updates_module(std::shared_ptr<Ctx> ctx, Upda
         net_options.user_agent = ctx->info.name;
         net_options.ca_file = options.test_ca_file;
         if (options.test_read_limit) net_options.read_limit = *options.test_read_limit;
+        net_options.proxies = [](const std::string& address) { return system_proxies_for(address); };
         net = new_https_update_net(*folder, std::move(net_options), ctx->runtime);
     }
 

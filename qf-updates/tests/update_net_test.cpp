@@ -12,6 +12,7 @@
 
 #include "qf/updates/update_net.hpp"
 #include "run_task.hpp"
+#include "scoped_env.hpp"
 #include "support/tls_server.hpp"
 #include "support/updates_fixture.hpp"
 #include "temp_dir.hpp"
@@ -123,6 +124,26 @@ TEST_F(Net, ARefusedConnectionIsAFailureNotOffline) {
     const auto got = run_task(refused->fetch_feed(qf::parse_url(folder + "latest-linux.yml").value()), 20s);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().code, ErrorCode::failed) << got.error().text;
+}
+
+TEST_F(Net, TheSystemsProxyChoiceWinsOverTheEnvironment) {
+    m_server.answer("/updates/latest-linux.yml", {.pieces = {"version: 0.4.0\n"}});
+    qf::test::ScopedEnv env;
+    env.set("https_proxy", "http://127.0.0.1:9");
+    env.set("HTTPS_PROXY", "http://127.0.0.1:9");
+    env.set("no_proxy", std::nullopt);
+    env.set("NO_PROXY", std::nullopt);
+    auto with = [&](std::vector<std::string> proxies) {
+        auto n = qf::updates::new_https_update_net(
+            folder(), {.user_agent = "Partwise", .ca_file = m_server.ca_file(), .read_limit = 2s,
+                       .proxies = [proxies](const std::string&) { return proxies; }},
+            m_runtime);
+        return run_task(n->fetch_feed(at("/updates/latest-linux.yml")), 20s);
+    };
+    EXPECT_EQ(with({"direct://"}), "version: 0.4.0\n");
+    const auto through_dead_proxy = with({"http://127.0.0.1:9"});
+    ASSERT_FALSE(through_dead_proxy);
+    EXPECT_EQ(through_dead_proxy.error().code, ErrorCode::failed);
 }
 
 TEST_F(Net, AUserAgentThatIsNoHeaderValueRefusesEveryRequest) {

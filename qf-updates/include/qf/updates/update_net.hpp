@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <chrono>
 #include <tl/expected.hpp>
@@ -68,6 +69,9 @@ struct HttpsNetOptions {
     std::optional<std::filesystem::path> ca_file;
     // Per-read limit (60 s); tests shorten it.
     std::chrono::seconds read_limit{60};
+    // The system's proxies for an address (see system_proxies_for); when
+    // empty, the client's own reading of the environment holds.
+    std::function<std::vector<std::string>(const std::string& address)> proxies;
 };
 
 // The HTTPS net for `feed_folder`; each request runs on the runtime's pool
