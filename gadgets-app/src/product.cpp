@@ -11,6 +11,8 @@
 #include <qf/updates/page_parts.hpp>
 #include <qf/updates/updates_module.hpp>
 
+#include <gadgets/module.hpp>
+
 QF_DECLARE_EMBEDDED(partwise_pages)
 QF_DECLARE_EMBEDDED(partwise_preload)
 
@@ -109,9 +111,11 @@ int product_main() {
     (void)context;
     auto builder = product_builder(qf::app::embedded::partwise_pages(),
                                    embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
-    // After the core module: "gadgets", then "updates", started in that order.
+    // After the core module, which run_app registers first: "gadgets", then
+    // "updates", started in that order.
     auto make_modules = [before_quit = builder.before_quit, busy_reason = builder.busy_reason](std::shared_ptr<qf::Ctx> ctx) {
         std::vector<std::shared_ptr<qf::Module>> modules;
+        modules.push_back(new_gadgets_module(ctx));
         modules.push_back(qf::updates::new_updates_module(ctx, {}, before_quit, busy_reason));
         return modules;
     };

@@ -162,20 +162,9 @@ struct Client {
     std::string user_agent;
     std::optional<fs::path> ca_file;
     long read_limit = 60;
-    std::function<std::vector<std::string>(const std::string&)> proxies;
+    std::function<std::optional<std::string>(const std::string&)> proxy;
 };
 
-// The first proxy the client can use: "" for a direct connection, none to
-// leave the client's own choice.
-std::optional<std::string> proxy_for(const Client& client, const std::string& address) {
-    if (!client.proxies) return std::nullopt;
-    for (const auto& p : client.proxies(address)) {
-        if (p == "direct://") return std::string();
-        for (const char* scheme : {"http://", "https://", "socks4://", "socks4a://", "socks5://", "socks5h://"})
-            if (p.starts_with(scheme)) return p;
-    }
-    return std::nullopt;
-}
 
 bool is_offline_errno(long e) {
     return e == EHOSTUNREACH || e == ENETUNREACH || e == ENOTCONN || e == ENETDOWN || e == ETIMEDOUT;
@@ -235,8 +224,10 @@ UpdateResult<void> run_get(const Client& client, const std::string& address, std
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     if (client.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, client.ca_file->c_str());
-    const auto proxy = proxy_for(client, address);
-    if (proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
+    // An empty proxy text is libcurl's word for a direct connection, which
+    // also keeps it from reading the environment.
+    const std::string proxy = client.proxy ? client.proxy(address).value_or(std::string()) : std::string();
+    if (client.proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
 
     const CURLcode code = curl_easy_perform(e);
     long os_errno = 0;
@@ -268,7 +259,7 @@ public:
             m_client = qf::fail(std::string("the web client couldn't be made: the app's name can't be sent"));
         } else {
             m_client = Client{std::move(options.user_agent), std::move(options.ca_file),
-                              static_cast<long>(options.read_limit.count()), std::move(options.proxies)};
+                              static_cast<long>(options.read_limit.count()), std::move(options.proxy)};
         }
     }
 

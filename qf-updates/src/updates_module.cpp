@@ -8,8 +8,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "qf/linux_platform.hpp"
 #include "qf/log.hpp"
+#include "qf/system_proxy.hpp"
 
 namespace qf::updates {
 
@@ -67,7 +67,7 @@ std::shared_ptr<UpdatesModule> new_updates_module(std::shared_ptr<Ctx> ctx, Upda
         net_options.user_agent = ctx->info.name;
         net_options.ca_file = options.test_ca_file;
         if (options.test_read_limit) net_options.read_limit = *options.test_read_limit;
-        net_options.proxies = [](const std::string& address) { return system_proxies_for(address); };
+        net_options.proxy = [](const std::string& address) { return system_proxy_for(address); };
         net = new_https_update_net(*folder, std::move(net_options), ctx->runtime);
     }
 
@@ -99,8 +99,8 @@ std::shared_ptr<UpdatesModule> new_updates_module(std::shared_ptr<Ctx> ctx, Upda
 
 UpdatesModule::UpdatesModule(std::shared_ptr<UpdateState> state) : m_state(std::move(state)) {}
 
-const std::vector<UpdatesModule::Channel>& UpdatesModule::channel_table() {
-    static const std::vector<Channel> table = {
+std::span<const UpdatesModule::Channel> UpdatesModule::channel_table() {
+    static constexpr Channel table[] = {
         {"updates:state", &UpdatesModule::on_state},
         {"updates:set", &UpdatesModule::on_set},
         {"updates:check", &UpdatesModule::on_check},
@@ -108,12 +108,6 @@ const std::vector<UpdatesModule::Channel>& UpdatesModule::channel_table() {
         {"updates:get", &UpdatesModule::on_get},
     };
     return table;
-}
-
-std::vector<std::string> UpdatesModule::channels() const {
-    std::vector<std::string> out;
-    for (const auto& c : channel_table()) out.emplace_back(c.name);
-    return out;
 }
 
 Task<Result<void>> UpdatesModule::start() {
@@ -138,42 +132,31 @@ Task<void> UpdatesModule::stop() {
     co_return;
 }
 
-Task<Result<Json>> UpdatesModule::handle(std::string channel, Args args, std::string) {
-    for (const auto& c : channel_table()) {
-        if (channel == c.name) {
-            auto answer = (this->*c.handler)(std::move(args));
-            auto result = co_await std::move(answer);
-            co_return result;
-        }
-    }
-    co_return qf::fail(qf::fill("{} doesn't know {}.", "updates", channel));
-}
-
-Task<Result<Json>> UpdatesModule::on_state(Args) {
+Task<Result<Json>> UpdatesModule::on_state(Args, std::string) {
     std::error_code ec;
     if (fs::remove(m_state->updates_folder / "opening", ec) && !ec) note_update(*m_state, "open: the old app can go");
     co_return add_app_and_host(state_json(*m_state), *m_state->host);
 }
 
-Task<Result<Json>> UpdatesModule::on_set(Args args) {
+Task<Result<Json>> UpdatesModule::on_set(Args args, std::string) {
     auto setting = set_switch(m_state, arg_flag(args, 0));
     Json state = co_await std::move(setting);
     co_return add_app_and_host(std::move(state), *m_state->host);
 }
 
-Task<Result<Json>> UpdatesModule::on_check(Args) {
+Task<Result<Json>> UpdatesModule::on_check(Args, std::string) {
     auto checking = start_check(m_state, true);
     Json state = co_await std::move(checking);
     co_return add_app_and_host(std::move(state), *m_state->host);
 }
 
-Task<Result<Json>> UpdatesModule::on_install(Args) {
+Task<Result<Json>> UpdatesModule::on_install(Args, std::string) {
     auto installing = install_update(m_state);
     Json state = co_await std::move(installing);
     co_return add_app_and_host(std::move(state), *m_state->host);
 }
 
-Task<Result<Json>> UpdatesModule::on_get(Args) {
+Task<Result<Json>> UpdatesModule::on_get(Args, std::string) {
     const auto& ctx = m_state->host->ctx();
     if (!ctx->platform) co_return Json(nullptr);
     auto opened = ctx->platform->open_url(m_state->host->website());

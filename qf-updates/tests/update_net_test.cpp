@@ -9,13 +9,14 @@
 
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "qf/updates/update_net.hpp"
 #include "run_task.hpp"
 #include "scoped_env.hpp"
-#include "support/tls_server.hpp"
 #include "support/updates_fixture.hpp"
 #include "temp_dir.hpp"
+#include "tls_test_server.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ using qf::testing::run_task;
 using qf::updates::ErrorCode;
 using qf::updates::FeedEntry;
 using qf::updates::UpdateError;
+using Hang = qf::test::TlsTestServer::Hang;
 
 class Net : public ::testing::Test {
 protected:
@@ -34,8 +36,8 @@ protected:
                                                            .ca_file = m_server.ca_file(), .read_limit = 2s},
                                                  m_runtime);
     }
-    qf::Url folder() const { return qf::parse_url(m_server.origin() + "/updates/").value(); }
-    qf::Url at(const std::string& path) const { return qf::parse_url(m_server.origin() + path).value(); }
+    qf::Url folder() const { return qf::parse_url(m_server.url("") + "/updates/").value(); }
+    qf::Url at(const std::string& path) const { return qf::parse_url(m_server.url("") + path).value(); }
 
     qf::updates::UpdateResult<std::string> fetch(const std::string& path) {
         return run_task(net()->fetch_feed(at(path)), 20s);
@@ -55,27 +57,27 @@ protected:
                         20s);
     }
 
-    qf::test::TlsServer m_server;
-    std::shared_ptr<qf::Runtime> m_runtime = std::make_shared<qf::Runtime>(1, 2);
     qf::test::TempDir m_temp{"qf-update-net"};
+    qf::test::TlsTestServer m_server{m_temp.path()};
+    std::shared_ptr<qf::Runtime> m_runtime = std::make_shared<qf::Runtime>(1, 2);
     fs::path m_dest = m_temp / "update-0.4.0.tar";
 };
 
 TEST_F(Net, FetchesTheVersionFileWithTheAppsName) {
-    m_server.answer("/updates/latest-linux.yml", {.pieces = {"version: 0.4.0\n"}});
+    m_server.on("/updates/latest-linux.yml", {.body = "version: 0.4.0\n"});
     EXPECT_EQ(fetch("/updates/latest-linux.yml"), "version: 0.4.0\n");
     ASSERT_EQ(m_server.requests().size(), 1u);
-    EXPECT_EQ(m_server.requests()[0].user_agent, "Partwise");
+    EXPECT_EQ(m_server.requests()[0].headers.at("user-agent"), "Partwise");
 }
 
 TEST_F(Net, FeedFailuresHaveTheirCodes) {
-    m_server.answer("/updates/exact.yml", {.pieces = {std::string(65536, 'a')}});
-    m_server.answer("/updates/over.yml", {.pieces = {std::string(65536, 'a'), "a"}});
-    m_server.answer("/updates/moved.yml", {.status = 302, .pieces = {}, .headers = {{"Location", "/updates/exact.yml"}}});
-    m_server.answer("/updates/broken.yml", {.status = 503, .pieces = {"busy"}});
-    m_server.answer("/updates/latin1.yml", {.pieces = {"caf\xe9!"}});
-    m_server.answer("/updates/cut.yml", {.pieces = {"ok \xe2\x82"}});
-    m_server.answer("/updates/silent.yml", {.silent_for = 4s});
+    m_server.on("/updates/exact.yml", {.body = std::string(65536, 'a')});
+    m_server.on("/updates/over.yml", {.body = std::string(65537, 'a')});
+    m_server.on("/updates/moved.yml", {.status = 302, .headers = {{"Location", "/updates/exact.yml"}}});
+    m_server.on("/updates/broken.yml", {.status = 503, .body = "busy"});
+    m_server.on("/updates/latin1.yml", {.body = "caf\xe9!"});
+    m_server.on("/updates/cut.yml", {.body = "ok \xe2\x82"});
+    m_server.on("/updates/silent.yml", {.hang = Hang::before_reply});
     struct Case {
         const char* path;
         UpdateError want;
@@ -127,21 +129,21 @@ TEST_F(Net, ARefusedConnectionIsAFailureNotOffline) {
 }
 
 TEST_F(Net, TheSystemsProxyChoiceWinsOverTheEnvironment) {
-    m_server.answer("/updates/latest-linux.yml", {.pieces = {"version: 0.4.0\n"}});
+    m_server.on("/updates/latest-linux.yml", {.body = "version: 0.4.0\n"});
     qf::test::ScopedEnv env;
     env.set("https_proxy", "http://127.0.0.1:9");
     env.set("HTTPS_PROXY", "http://127.0.0.1:9");
     env.set("no_proxy", std::nullopt);
     env.set("NO_PROXY", std::nullopt);
-    auto with = [&](std::vector<std::string> proxies) {
+    auto with = [&](std::optional<std::string> proxy) {
         auto n = qf::updates::new_https_update_net(
             folder(), {.user_agent = "Partwise", .ca_file = m_server.ca_file(), .read_limit = 2s,
-                       .proxies = [proxies](const std::string&) { return proxies; }},
+                       .proxy = [proxy](const std::string&) { return proxy; }},
             m_runtime);
         return run_task(n->fetch_feed(at("/updates/latest-linux.yml")), 20s);
     };
-    EXPECT_EQ(with({"direct://"}), "version: 0.4.0\n");
-    const auto through_dead_proxy = with({"http://127.0.0.1:9"});
+    EXPECT_EQ(with(std::nullopt), "version: 0.4.0\n");
+    const auto through_dead_proxy = with("http://127.0.0.1:9");
     ASSERT_FALSE(through_dead_proxy);
     EXPECT_EQ(through_dead_proxy.error().code, ErrorCode::failed);
 }
@@ -155,7 +157,7 @@ TEST_F(Net, AUserAgentThatIsNoHeaderValueRefusesEveryRequest) {
 
 TEST_F(Net, AGoodDownloadReplacesTheDestination) {
     const std::string bytes(200000, 'q');
-    m_server.answer("/updates/p.tar", {.pieces = {bytes.substr(0, 100000), bytes.substr(100000)}});
+    m_server.on("/updates/p.tar", {.body = bytes});
     qf::test::write_text(m_dest, "the old one");
     std::vector<std::uint64_t> seen;
     ASSERT_TRUE(download(entry(bytes), &seen));
@@ -170,10 +172,10 @@ TEST_F(Net, AWrongDownloadIsRemovedAndTheDestinationLeftAlone) {
     const std::string bytes(5000, 'q');
     std::string other = bytes;
     other[10] = 'x';
-    m_server.answer("/updates/short.tar", {.pieces = {bytes.substr(1)}});
-    m_server.answer("/updates/long.tar", {.pieces = {bytes, "x"}});
-    m_server.answer("/updates/other.tar", {.pieces = {other}});
-    m_server.answer("/updates/gone.tar", {.status = 404, .pieces = {"no"}});
+    m_server.on("/updates/short.tar", {.body = bytes.substr(1)});
+    m_server.on("/updates/long.tar", {.body = bytes + "x"});
+    m_server.on("/updates/other.tar", {.body = other});
+    m_server.on("/updates/gone.tar", {.status = 404, .body = "no"});
     struct Case {
         const char* path;
         UpdateError want;
@@ -197,7 +199,7 @@ TEST_F(Net, AWrongDownloadIsRemovedAndTheDestinationLeftAlone) {
 
 TEST_F(Net, AProgressThatSaysStopStopsTheDownload) {
     const std::string bytes(300000, 'q');
-    m_server.answer("/updates/p.tar", {.pieces = {bytes.substr(0, 100000), bytes.substr(100000)}});
+    m_server.on("/updates/p.tar", {.body = bytes});
     const auto got = download(entry(bytes), nullptr, [](std::uint64_t) { return false; });
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), (UpdateError{"stopped: updates were switched off", ErrorCode::download}));
@@ -237,20 +239,18 @@ TEST(Digest, VerifyTakesOnlyThePlainFileOfTheRightSizeAndContent) {
 // The whole road through the module, over the real net.
 class Road : public qf::test::UpdatesFixture {
 protected:
-    void make_over(qf::test::TlsServer& server) {
-        make({.feed_folder = server.origin() + "/updates/", .test_ca_file = server.ca_file()}, true);
+    void make_over(qf::test::TlsTestServer& server) {
+        make({.feed_folder = server.url("") + "/updates/", .test_ca_file = server.ca_file()}, true);
         // The real platform needs the program file; this one takes every package.
         m_module->state()->platform = m_update_platform;
     }
 };
 
 TEST_F(Road, AGoodDownloadIsReadyWithOneProgressEventPerPercent) {
-    qf::test::TlsServer server;
+    qf::test::TlsTestServer server{m_temp.path()};
     const std::string bytes(400000, 'z');
-    server.answer("/updates/latest-linux.yml", {.pieces = {qf::test::feed_text("0.4.0", bytes)}});
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < bytes.size(); at += 1000) pieces.push_back(bytes.substr(at, 1000));
-    server.answer("/updates/Partwise-0.4.0.tar", {.pieces = pieces});
+    server.on("/updates/latest-linux.yml", {.body = qf::test::feed_text("0.4.0", bytes)});
+    server.on("/updates/Partwise-0.4.0.tar", {.body = bytes});
     make_over(server);
     const auto s = *call("updates:check");
     EXPECT_EQ(s["phase"], "ready");
@@ -265,20 +265,19 @@ TEST_F(Road, AGoodDownloadIsReadyWithOneProgressEventPerPercent) {
 }
 
 TEST_F(Road, SwitchingOffMidDownloadStopsItWithItsNote) {
-    qf::test::TlsServer server;
+    qf::test::TlsTestServer server{m_temp.path()};
     const std::string bytes(200000, 'z');
-    std::promise<void> switched;
-    auto switched_off = switched.get_future().share();
-    server.answer("/updates/latest-linux.yml", {.pieces = {qf::test::feed_text("0.4.0", bytes)}});
-    server.answer("/updates/Partwise-0.4.0.tar",
-                  {.pieces = {bytes.substr(0, 50000), bytes.substr(50000)},
-                   .between = [switched_off](std::size_t) { switched_off.wait_for(10s); }});
+    server.on("/updates/latest-linux.yml", {.body = qf::test::feed_text("0.4.0", bytes)});
+    server.on("/updates/Partwise-0.4.0.tar", {.body = bytes.substr(0, 50000),
+                                              .announced_length = bytes.size(),
+                                              .hang = Hang::until_released,
+                                              .rest = bytes.substr(50000)});
     make_over(server);
     auto checking = std::async(std::launch::async, [this] { return call("updates:check"); });
     ASSERT_TRUE(until([](const Json& s) { return s["phase"] == "downloading" && s["percent"].get<int>() > 0; }));
     const auto off = *call("updates:set", Json::array({false}));
     EXPECT_EQ(off["phase"], "idle");
-    switched.set_value();
+    server.release();
     const auto after = *checking.get();
     EXPECT_EQ(after["phase"], "idle");
     EXPECT_EQ(log_lines(), std::vector<std::string>{"download failed: stopped: updates were switched off"});
@@ -287,7 +286,7 @@ TEST_F(Road, SwitchingOffMidDownloadStopsItWithItsNote) {
 }
 
 TEST_F(Road, AFeedThatIsNotThereIsNoFeed) {
-    qf::test::TlsServer server;
+    qf::test::TlsTestServer server{m_temp.path()};
     make_over(server);
     const auto s = *call("updates:check");
     EXPECT_EQ(s["phase"], "error");

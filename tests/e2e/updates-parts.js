@@ -46,6 +46,25 @@ await t.check('the notice offers Restart to update',
               !!notice().querySelector('[data-upd="install"]') && !!notice().querySelector('[data-upd="notes"]'));
 await t.shot('updates/ready-light');
 
+// A page that draws its side menu anew gets the notice back with the last state.
+const foot = document.querySelector('.side-foot');
+const fresh = foot.cloneNode(true);
+fresh.querySelector('#upd-side').remove();
+foot.replaceWith(fresh);
+await t.until(() => shown(notice()) && notice().parentElement === fresh &&
+              notice().textContent.includes('Update ready · 0.4.0'), 'the notice placed again');
+
+// A thin side menu shows only the small Update button, which opens Settings › About.
+const side = document.getElementById('side');
+side.style.width = '120px';
+const mini = () => document.getElementById('upd-mini');
+await t.until(() => shown(mini()) && !shown(notice()), 'the small Update button in place of the notice');
+await t.shot('updates/narrow-light');
+mini().click();
+await t.until(() => shown(card()), 'the small button to open the Updates card');
+side.style.width = '';
+await t.until(() => shown(notice()) && !shown(mini()), 'the notice back in a wide side menu');
+
 // The card in Settings › About.
 document.querySelector('.side-row[data-view="settings"]').click();
 document.querySelector('[data-section-btn="about"]').click();

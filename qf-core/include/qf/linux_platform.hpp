@@ -49,11 +49,6 @@ std::string desktop_exec_line(const std::string& program, const std::vector<std:
 // Where the autostart entry lives: $XDG_CONFIG_HOME/autostart/<id>.desktop.
 std::filesystem::path autostart_entry_path();
 
-// The proxies the desktop's settings give for `address`, best first, as
-// URLs ("http://proxy:3128", "socks5://…", or "direct://" for none); empty
-// when they can't be read. Blocks (a PAC file may be fetched).
-std::vector<std::string> system_proxies_for(const std::string& address);
-
 // Whether `text` has a scheme of two or more ASCII letters, digits, "+",
 // "-" or "." before its first ":".
 bool has_link_scheme(const std::string& text);

@@ -1,25 +1,23 @@
-// The desktop's proxy settings for an address, through GIO's resolver
-// (GNOME's settings, the environment or a PAC file, whichever is in force).
-
 #include <gio/gio.h>
 
-#include "qf/linux_platform.hpp"
+#include <vector>
+
+#include "qf/system_proxy.hpp"
 
 namespace qf {
 
-std::vector<std::string> system_proxies_for(const std::string& address) {
-    std::vector<std::string> out;
-    GProxyResolver* resolver = g_proxy_resolver_get_default();  // not ours to free
-    if (!resolver) return out;
+std::optional<std::string> system_proxy_for(const std::string& link) {
+    // The default resolver belongs to GIO and is not ours to release.
+    GProxyResolver* resolver = g_proxy_resolver_get_default();
+    if (!resolver) return std::nullopt;
     GError* error = nullptr;
-    gchar** proxies = g_proxy_resolver_lookup(resolver, address.c_str(), nullptr, &error);
-    if (error) {
-        g_error_free(error);
-        return out;
-    }
-    for (gchar** p = proxies; p && *p; ++p) out.emplace_back(*p);
-    g_strfreev(proxies);
-    return out;
+    gchar** answers = g_proxy_resolver_lookup(resolver, link.c_str(), nullptr, &error);
+    if (error) g_error_free(error);
+    if (!answers) return std::nullopt;
+    std::vector<std::string> list;
+    for (gchar** a = answers; *a; ++a) list.emplace_back(*a);
+    g_strfreev(answers);
+    return usable_proxy(list);
 }
 
 }  // namespace qf

@@ -69,9 +69,9 @@ struct HttpsNetOptions {
     std::optional<std::filesystem::path> ca_file;
     // Per-read limit (60 s); tests shorten it.
     std::chrono::seconds read_limit{60};
-    // The system's proxies for an address (see system_proxies_for); when
-    // empty, the client's own reading of the environment holds.
-    std::function<std::vector<std::string>(const std::string& address)> proxies;
+    // The proxy for an address, none for a direct connection (the product
+    // passes system_proxy_for); without it the client reads the environment.
+    std::function<std::optional<std::string>(const std::string& address)> proxy;
 };
 
 // The HTTPS net for `feed_folder`; each request runs on the runtime's pool

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -229,32 +230,24 @@ Task<Json> install_update(std::shared_ptr<UpdateState> state);
 // control characters escaped, so one note is always one line.
 std::string log_line_text(std::string_view note);
 
-class UpdatesModule final : public Module {
+class UpdatesModule final : public TableModule<UpdatesModule> {
 public:
     explicit UpdatesModule(std::shared_ptr<UpdateState> state);
 
     std::string name() const override { return "updates"; }
-    std::vector<std::string> channels() const override;
     Task<Result<void>> start() override;
-    Task<Result<Json>> handle(std::string channel, Args args, std::string sender) override;
     Task<void> stop() override;
+
+    static std::span<const Channel> channel_table();
 
     const std::shared_ptr<UpdateState>& state() const { return m_state; }
 
 private:
-    using Handler = Task<Result<Json>> (UpdatesModule::*)(Args args);
-    struct Channel {
-        const char* name;
-        Handler handler;
-    };
-    // The one table of the module's channels, in their order.
-    static const std::vector<Channel>& channel_table();
-
-    Task<Result<Json>> on_state(Args args);
-    Task<Result<Json>> on_set(Args args);
-    Task<Result<Json>> on_check(Args args);
-    Task<Result<Json>> on_install(Args args);
-    Task<Result<Json>> on_get(Args args);
+    Task<Result<Json>> on_state(Args args, std::string sender);
+    Task<Result<Json>> on_set(Args args, std::string sender);
+    Task<Result<Json>> on_check(Args args, std::string sender);
+    Task<Result<Json>> on_install(Args args, std::string sender);
+    Task<Result<Json>> on_get(Args args, std::string sender);
 
     std::shared_ptr<UpdateState> m_state;
 };
