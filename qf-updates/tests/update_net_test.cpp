@@ -285,6 +285,32 @@ TEST_F(Road, SwitchingOffMidDownloadStopsItWithItsNote) {
     EXPECT_FALSE(fs::exists(updates_dir() / "pending" / "update-0.4.0.part"));
 }
 
+TEST_F(Road, ACheckAskedForDuringAnotherJoinsIt) {
+    qf::test::TlsTestServer server{m_temp.path()};
+    const std::string feed = qf::test::feed_text("0.3.0", "x");
+    server.on("/updates/latest-linux.yml",
+              {.body = feed.substr(0, 10), .announced_length = feed.size(), .hang = Hang::until_released,
+               .rest = feed.substr(10)});
+    make_over(server);
+    auto first = std::async(std::launch::async, [this] { return call("updates:check"); });
+    ASSERT_TRUE(until([](const Json& s) { return s["phase"] == "checking"; }));
+    // The second call joins by holding on to the running check's signal.
+    auto& state = *m_module->state();
+    auto holders = [&state] {
+        std::lock_guard hold(state.check_lock);
+        return state.running_check ? state.running_check.use_count() : 0;
+    };
+    const long alone = holders();
+    auto second = std::async(std::launch::async, [this] { return call("updates:check"); });
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (holders() <= alone && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    ASSERT_GT(holders(), alone) << "the second check didn't join the first";
+    server.release();
+    EXPECT_EQ((*first.get())["phase"], "latest");
+    EXPECT_EQ((*second.get())["phase"], "latest");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(Road, AFeedThatIsNotThereIsNoFeed) {
     qf::test::TlsTestServer server{m_temp.path()};
     make_over(server);
