@@ -79,10 +79,20 @@ Result<Started> start(ProgramCall call, bool detached) {
         posix_spawnattr_destroy(&attr);
     };
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The program starts with no signal blocked and SIGPIPE doing what it
+    // normally does, whatever this process's threads have set for themselves.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipe_only);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (detached) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        flags |= POSIX_SPAWN_SETSID;
     } else {
         if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
             const int error = errno;
@@ -94,9 +104,10 @@ Result<Started> start(ProgramCall call, bool detached) {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
         // A group of its own, so the kill reaches whatever it started too.
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attr, 0);
     }
+    posix_spawnattr_setflags(&attr, flags);
     auto argv = argv_of(call);
     pid_t pid = -1;
     const int error = ::posix_spawnp(&pid, call.program.c_str(), &actions, &attr, argv.data(), environ);

@@ -97,6 +97,15 @@ TEST_F(Runner, ErrorOutputThatDoesNotEndInTimeIsGivenUp) {
     EXPECT_FALSE(logged("half a sentence"));
 }
 
+TEST_F(Runner, TheProgramGetsSigpipeBackEvenWhenTheAppIgnoresIt) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const auto got = run(R"sh(printf '{"ok":true,"ignored":"%s"}\n' "$(sed -n 's/^SigIgn:\t//p' /proc/$$/status)")sh");
+    ::signal(SIGPIPE, SIG_DFL);
+    ASSERT_TRUE(got);
+    const auto ignored = std::stoull((*got)["ignored"].get<std::string>(), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+}
+
 TEST_F(Runner, AProgramThatCantStartIsLoggedWithTheSystemsWords) {
     ProgramCall missing{"no-such-program-here", {}};
     EXPECT_FALSE(qf::testing::run_task(m_runner.run_program(missing, 1s), 10s));
