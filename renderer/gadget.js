@@ -328,7 +328,7 @@
     return '<div class="rcase" data-material-look="' + esc(g.material || 'print') + '">' +
       '<div class="rcase-shell"><span class="rcase-corner tl"></span><span class="rcase-corner tr"></span>' +
       '<span class="rcase-corner bl"></span><span class="rcase-corner br"></span>' +
-      '<div class="rcase-glass"><canvas class="radar" aria-hidden="true"></canvas></div>' +
+      '<div class="rcase-glass"><canvas class="radar-screen" aria-hidden="true"></canvas></div>' +
       '<div class="rcase-vents"><i></i><i></i><i></i><i></i></div><span class="rcase-lamp"></span></div></div>' +
       '<div class="g-pic-switch">' + materialSwitch('top') + '</div>' +
       '<p class="small g-pic-note">A preview. The dots are made up.</p>';
@@ -343,7 +343,7 @@
       if (g.look === 'radar') pic = '<div class="g-pic g-pic-radar">' + radarCase() + '</div>';
       else if (g.cover) pic = '<div class="g-pic"><div class="g-cover"' + coverStyle(g.cover) + '></div></div>';
       top.innerHTML = '<div class="card g-top' + (pic ? '' : ' no-pic') + '">' + pic + '<div class="g-text"></div></div>';
-      const canvas = root.$('canvas.radar', top);
+      const canvas = root.$("canvas.radar-screen", top);
       if (canvas && root.Scope && typeof root.Scope.start === 'function') root.Scope.start(canvas);
     }
     const card = root.$('.g-top', top);
