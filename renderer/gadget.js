@@ -297,9 +297,10 @@
     const body = root.$('#gadget-body');
     if (!hasParts()) body.innerHTML = stepsCard();
     else body.innerHTML = ({ parts: partsTab, diagram: diagramTab, wiring: wiringTab, steps: stepsTab, case: caseTab, facts: factsTab })[tab]();
-    if (focus) {
-      const el = root.$(focus);
-      if (el) el.focus({ preventScroll: true });
+    // The first of the places asked for that is still there takes the focus.
+    for (const sel of [].concat(focus || [])) {
+      const el = root.$(sel);
+      if (el) { el.focus({ preventScroll: true }); break; }
     }
   }
 
@@ -343,7 +344,7 @@
       if (g.look === 'radar') pic = '<div class="g-pic g-pic-radar">' + radarCase() + '</div>';
       else if (g.cover) pic = '<div class="g-pic"><div class="g-cover"' + coverStyle(g.cover) + '></div></div>';
       top.innerHTML = '<div class="card g-top' + (pic ? '' : ' no-pic') + '">' + pic + '<div class="g-text"></div></div>';
-      const canvas = root.$("canvas.radar-screen", top);
+      const canvas = root.$('canvas.radar-screen', top);
       if (canvas && root.Scope && typeof root.Scope.start === 'function') root.Scope.start(canvas);
     }
     const card = root.$('.g-top', top);
@@ -456,7 +457,8 @@
     const p = parts(g)[i];
     if (!p) return;
     p.state = isTool(p) && p.state === state ? 'skip' : state;
-    draw('[data-part="' + i + '"][data-state="' + p.state + '"], [data-row="' + i + '"] .p-states button, [data-row="' + i + '"] [data-act="add-list"]');
+    draw(['[data-part="' + i + '"][data-state="' + state + '"]', '[data-row="' + i + '"] [data-act="add-list"]',
+      '[data-row="' + i + '"] .p-states button']);
     save();
   }
 
@@ -573,7 +575,7 @@
   function factCard(f) {
     let html = '<div class="g-fact"><h3 data-raw>' + esc(f.title) + '</h3>';
     if (f.body) html += '<p data-raw>' + esc(f.body) + '</p>';
-    if (f.url) html += '<button type="button" class="btn small ghost" data-open-url="' + esc(f.url) + '">Source: ' + raw(bareHost(f.url)) + '</button>';
+    if (f.url) html += '<button type="button" class="btn small ghost" data-open-url="' + esc(f.url) + '"><span>Source: <span data-raw>' + esc(bareHost(f.url)) + '</span></span></button>';
     return html + '</div>';
   }
   const facts = (list) => '<div class="g-facts-grid">' + list.map(factCard).join('') + '</div>';

@@ -84,11 +84,18 @@ for (const name of tabs.slice(1)) {
   await t.check('the top card shows only the name on ' + name, document.querySelector('.g-top').classList.contains('title-only'));
 }
 
+// Each tab at its top and scrolled to its end, where the guide buttons are.
 async function pictures(theme) {
+  const main = document.querySelector('#main');
   for (const name of tabs) {
     Gadget.pick(name);
     await t.sleep(120);
     await t.shot('gadget/' + theme + '-' + name);
+    if (main.scrollHeight > main.clientHeight + 40) {
+      main.scrollTop = main.scrollHeight;
+      await t.sleep(120);
+      await t.shot('gadget/' + theme + '-' + name + '-end');
+    }
   }
 }
 await pictures('light');
@@ -103,10 +110,24 @@ for (const [name, heading] of Object.entries(empties)) {
 }
 await t.shot('gadget/light-empty-case');
 
+// Without a parts list the page shows the two steps, and no tab opens.
+const waiting = Object.assign({}, bare, { id: 'waiting', name: 'Waiting gadget', parts: [] });
+Gadget.show(waiting);
+await t.equal('a gadget without parts shows the two steps',
+              [...document.querySelectorAll('.g-two h2')].map((h) => h.textContent),
+              ['Copy the prompt and paste it into your AI', 'Paste its answer here']);
+await t.equal('its tabs are hidden and no tab key opens one',
+              [document.querySelector('#tabs').hidden, ...tabs.map((name) => Gadget.pick(name))],
+              [true, false, false, false, false, false, false]);
+await t.shot('gadget/light-waiting');
+
 await t.call('settings:set', { theme: 'dark' });
 await t.until(() => matchMedia('(prefers-color-scheme: dark)').matches, 'the page to turn dark');
-Gadget.pick('facts');
-await t.shot('gadget/dark-empty-facts');
+Gadget.show(waiting);
+await t.shot('gadget/dark-waiting');
+Gadget.show(bare);
+Gadget.pick('case');
+await t.shot('gadget/dark-empty-case');
 Gadget.show(full);
 await pictures('dark');
 await t.call('settings:set', { theme: 'light' });
