@@ -567,7 +567,7 @@
       if (pic) cls.push('wide');
       return '<button type="button" class="' + cls.join(' ') + '" data-step="' + i + '" aria-pressed="' + !!s.done + '">' +
         '<span class="g-step-mark">' + (s.done ? icon(CHECK) : String(i + 1)) + '</span>' +
-        '<span class="g-step-text" data-raw>' + esc(s.text) + '</span>' + (pic ? '<span class="g-step-pic">' + pic + '</span>' : '') + '</button>';
+        '<span class="g-step-text" data-raw>' + esc(s.text) + '</span>' + (pic ? '<span class="g-step-pic" data-raw>' + pic + '</span>' : '') + '</button>';
     });
     return '<section class="card g-step-list">' + rows.join('') + '</section>' + guideButtons();
   }
@@ -733,7 +733,9 @@
         root.closeModal();
         const yes = await root.confirmDialog('Remove this part?', old.name + ' is taken off this gadget\'s list.', 'Remove');
         if (!yes || !g) return;
-        const at = parts(g).indexOf(old);
+        // A save may have answered meanwhile with a fresh copy of the list.
+        let at = parts(g).indexOf(old);
+        if (at < 0 && old.id) at = parts(g).findIndex((q) => q.id === old.id);
         if (at < 0) return;
         g.parts.splice(at, 1);
         draw();

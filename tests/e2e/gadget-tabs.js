@@ -123,6 +123,7 @@ await t.shot('gadget/light-waiting');
 
 await t.call('settings:set', { theme: 'dark' });
 await t.until(() => matchMedia('(prefers-color-scheme: dark)').matches, 'the page to turn dark');
+await t.sleep(500);
 Gadget.show(waiting);
 await t.shot('gadget/dark-waiting');
 Gadget.show(bare);
