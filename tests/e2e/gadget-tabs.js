@@ -100,6 +100,17 @@ async function pictures(theme) {
 }
 await pictures('light');
 
+// The smallest window: rows and steps fold under each other.
+await t.size(680, 560);
+await t.sleep(300);
+for (const name of ['parts', 'steps', 'case']) {
+  Gadget.pick(name);
+  await t.sleep(120);
+  await t.shot('gadget/small-' + name);
+}
+await t.size(1240, 800);
+await t.sleep(300);
+
 Gadget.show(bare);
 const empties = {
   diagram: 'No diagram yet', wiring: 'No wiring yet', steps: 'No steps yet', case: 'No case yet', facts: 'Nothing here yet',
