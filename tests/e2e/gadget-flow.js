@@ -22,6 +22,20 @@ for (const name of ['diagram', 'wiring', 'steps', 'case', 'facts']) {
   await t.equal('the seeded gadget\'s ' + name + ' tab ' + (drawn ? 'has content' : 'is empty'),
                 !body().querySelector('.g-empty'), drawn);
 }
+async function pictures(theme) {
+  for (const name of ['parts', 'diagram', 'wiring', 'steps', 'case', 'facts']) {
+    Gadget.pick(name);
+    await t.sleep(150);
+    await t.shot('seeded/' + theme + '-' + name);
+  }
+}
+await pictures('light');
+await t.call('settings:set', { theme: 'dark' });
+await t.until(() => matchMedia('(prefers-color-scheme: dark)').matches, 'the page to turn dark');
+await t.sleep(500);
+await pictures('dark');
+await t.call('settings:set', { theme: 'light' });
+await t.until(() => !matchMedia('(prefers-color-scheme: dark)').matches, 'the page to turn light');
 Gadget.pick('parts');
 
 // A tool goes skip → Have → skip, and each mark is saved.
