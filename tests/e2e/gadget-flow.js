@@ -72,6 +72,32 @@ await t.equal('the new part shows its cost and 3 × its price',
                 new Date().toLocaleDateString('en-US', { month: 'short', day: 'numeric' })]);
 await t.equal('the new part is stored with the price read from 2,5', (await stored(g.id)).parts[fanAt].price, 2.5);
 
+// A copy in another material, renamed, then deleted.
+click(document.querySelector('[data-act="copy"]'));
+const copyName = () => document.querySelector('.modal-card [name="name"]');
+await t.equal('the copy is preset to the next material', copyName().value, 'Motion tracker, carbon fiber');
+click(document.querySelector('[data-copy-material="aluminum"]'));
+await t.equal('another material changes the preset name', copyName().value, 'Motion tracker, aluminum');
+document.querySelector('.modal-card form').requestSubmit();
+await t.until(() => Gadget.gadget.id !== g.id, 'the copy to open');
+const copy = Gadget.gadget;
+await t.equal('the copy opens with its own name and material and nothing bought',
+              [toastText(), copy.name, copy.material, copy.parts.some((p) => p.state === 'ordered')],
+              ['This is the copy.', 'Motion tracker, aluminum', 'aluminum', false]);
+click(document.querySelector('[data-act="edit"]'));
+const edit = document.querySelector('.modal-card form');
+edit.elements.name.value = 'Tracker for the shed';
+edit.requestSubmit();
+await t.until(() => !modalOpen, 'the edit dialog to close');
+await t.equal('the new name is saved and shown',
+              [(await stored(copy.id)).name, document.querySelector('.g-name').textContent], ['Tracker for the shed', 'Tracker for the shed']);
+click(document.querySelector('[data-act="edit"]'));
+click(document.querySelector('.modal-card [data-act="delete"]'));
+await t.equal('deleting asks first', document.querySelector('.modal-card .modal-title').textContent, 'Delete this gadget?');
+click(document.querySelector('.modal-card [data-act="ok"]'));
+await t.until(() => view === 'home', 'the home view');
+await t.check('the deleted copy is gone', !(await t.call('gadgets:list')).list.some((c) => c.id === copy.id));
+
 // A new gadget: its prompt on the clipboard, then a chatty answer.
 const made = (await t.call('gadgets:new', { video: '', want: 'Quiet', name: 'Desk fan' })).gadget;
 Gadget.show(made);
