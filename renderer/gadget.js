@@ -526,9 +526,9 @@
 
   function newListDialog() {
     promptNote = null;
-    root.openModal('<h2 class="modal-title">Get a new list</h2><p class="modal-body">Parts you ordered, have or added yourself stay.</p>' +
+    root.openModal('<div class="g-dialog"><h2 class="modal-title">Get a new list</h2><p class="modal-body">Parts you ordered, have or added yourself stay.</p>' +
       '<div class="g-dialog-steps">' + twoSteps() + '</div>' +
-      '<div class="modal-actions"><button type="button" class="btn" data-act="close">Cancel</button></div>');
+      '<div class="modal-actions"><button type="button" class="btn" data-act="close">Cancel</button></div></div>');
   }
 
   // ---- the other tabs ----
@@ -700,7 +700,7 @@
   function partDialog(i) {
     const old = i == null ? null : parts(g)[i];
     const p = old || { qty: 1, group: 'hardware' };
-    const card = root.openModal('<form class="g-form" novalidate><h2 class="modal-title">' + (old ? 'Change this part' : 'Add a part') + '</h2>' +
+    const card = root.openModal('<form class="g-form g-dialog" novalidate><h2 class="modal-title">' + (old ? 'Change this part' : 'Add a part') + '</h2>' +
       field('Name', 'name', p.name) + field('Exact model', 'model', p.model) + field('What it does', 'what', p.what) +
       '<div class="g-pair">' + field('Price for one, in dollars', 'price', priced(p) ? String(p.price) : '', 'inputmode="decimal" autocomplete="off"') +
       field('How many', 'qty', String(p.qty || 1), 'inputmode="numeric" autocomplete="off"') + '</div>' +
@@ -745,7 +745,7 @@
   }
 
   function editDialog() {
-    const card = root.openModal('<form class="g-form" novalidate><h2 class="modal-title">Edit gadget</h2>' +
+    const card = root.openModal('<form class="g-form g-dialog" novalidate><h2 class="modal-title">Edit gadget</h2>' +
       field('Name', 'name', g.name) +
       '<label class="field"><span class="label">What it is</span><textarea name="about" data-raw>' + esc(g.about) + '</textarea></label>' +
       '<div class="modal-actions"><button type="button" class="btn danger g-left-btn" data-act="delete">Delete gadget</button>' +
@@ -779,7 +779,7 @@
   function copyDialog() {
     let material = otherMaterial(g.material || 'print');
     let typed = false;
-    const card = root.openModal('<form class="g-form" novalidate><h2 class="modal-title">Make a copy</h2>' +
+    const card = root.openModal('<form class="g-form g-dialog" novalidate><h2 class="modal-title">Make a copy</h2>' +
       '<p class="modal-body">For building it once more. The copy has its own list, with nothing bought yet.</p>' +
       '<div class="g-made"><div class="switch small" role="group" aria-label="Made of">' + MATERIALS.map((m) =>
         '<button type="button" data-copy-material="' + m.id + '" class="' + (m.id === material ? 'on' : '') + '">' + esc(m.label) + '</button>').join('') +
@@ -834,7 +834,8 @@
   doc.addEventListener('click', (e) => {
     const el = e.target instanceof Element ? e.target : null;
     if (!el || !g) return;
-    const inView = el.closest('[data-view="gadget"], #tabs, #modal');
+    // Other pages' dialogs share the modal: only this page's own are handled.
+    const inView = el.closest('[data-view="gadget"], #tabs, .g-dialog');
     if (!inView) return;
     const tabBtn = el.closest('#tabs [data-tab]');
     if (tabBtn) { pick(tabBtn.dataset.tab); return; }
