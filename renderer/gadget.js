@@ -687,6 +687,15 @@
     return true;
   }
 
+  // A question whose body starts with the person's own name for a thing:
+  // the name is marked as theirs before the page's wording pass sees it.
+  function confirmNamed(title, name, rest, okText) {
+    const asked = root.confirmDialog(title, name + rest, okText);
+    const body = root.$('#modal .modal-body');
+    if (body) body.innerHTML = raw(name) + esc(rest);
+    return asked;
+  }
+
   function field(label, name, value, extra) {
     return '<label class="field"><span class="label">' + label + '</span><input name="' + name + '" value="' + esc(value) + '" ' +
       (extra || '') + ' data-raw></label>';
@@ -731,7 +740,7 @@
     if (remove) {
       remove.addEventListener('click', async () => {
         root.closeModal();
-        const yes = await root.confirmDialog('Remove this part?', old.name + ' is taken off this gadget\'s list.', 'Remove');
+        const yes = await confirmNamed('Remove this part?', old.name, ' is taken off this gadget\'s list.', 'Remove');
         if (!yes || !g) return;
         // A save may have answered meanwhile with a fresh copy of the list.
         let at = parts(g).indexOf(old);
@@ -766,7 +775,7 @@
     root.$('[data-act="delete"]', form).addEventListener('click', async () => {
       root.closeModal();
       const gone = g;
-      const yes = await root.confirmDialog('Delete this gadget?', gone.name + ' goes to the Trash, with its parts list.', 'Delete');
+      const yes = await confirmNamed('Delete this gadget?', gone.name, ' goes to the Trash, with its parts list.', 'Delete');
       if (!yes) return;
       await saves;
       const r = await ask('remove', gone.id);

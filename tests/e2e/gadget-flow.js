@@ -72,7 +72,8 @@ await t.equal('the new part shows its cost and 3 × its price',
                 new Date().toLocaleDateString('en-US', { month: 'short', day: 'numeric' })]);
 await t.equal('the new part is stored with the price read from 2,5', (await stored(g.id)).parts[fanAt].price, 2.5);
 
-// A copy in another material, renamed, then deleted.
+// A copy in another material, renamed (to a name the page's own wording
+// pass must leave alone), then deleted.
 click(document.querySelector('[data-act="copy"]'));
 const copyName = () => document.querySelector('.modal-card [name="name"]');
 await t.equal('the copy is preset to the next material', copyName().value, 'Motion tracker, carbon fiber');
@@ -86,14 +87,17 @@ await t.equal('the copy opens with its own name and material and nothing bought'
               ['This is the copy.', 'Motion tracker, aluminum', 'aluminum', false]);
 click(document.querySelector('[data-act="edit"]'));
 const edit = document.querySelector('.modal-card form');
-edit.elements.name.value = 'Tracker for the shed';
+edit.elements.name.value = 'Finder';
 edit.requestSubmit();
 await t.until(() => !modalOpen, 'the edit dialog to close');
 await t.equal('the new name is saved and shown',
-              [(await stored(copy.id)).name, document.querySelector('.g-name').textContent], ['Tracker for the shed', 'Tracker for the shed']);
+              [(await stored(copy.id)).name, document.querySelector('.g-name').textContent], ['Finder', 'Finder']);
 click(document.querySelector('[data-act="edit"]'));
 click(document.querySelector('.modal-card [data-act="delete"]'));
-await t.equal('deleting asks first', document.querySelector('.modal-card .modal-title').textContent, 'Delete this gadget?');
+await t.sleep(50);
+await t.equal('deleting asks first, with the name as the person wrote it',
+              [document.querySelector('.modal-card .modal-title').textContent, document.querySelector('.modal-card .modal-body').textContent],
+              ['Delete this gadget?', 'Finder goes to the Recycle Bin, with its parts list.']);
 click(document.querySelector('.modal-card [data-act="ok"]'));
 await t.until(() => view === 'home', 'the home view');
 await t.check('the deleted copy is gone', !(await t.call('gadgets:list')).list.some((c) => c.id === copy.id));
