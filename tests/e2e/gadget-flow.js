@@ -56,6 +56,13 @@ await Gadget.settled;
 const after = await stored(g.id);
 await t.equal('both quick marks are saved', needAt.map((i) => after.parts[i].state), ['ordered', 'ordered']);
 
+// "Buy the next part" opens the first needed part with a shop link.
+const next = Gadget.gadget.parts.find((p) => p.state === 'need' && p.url);
+click(document.querySelector('[data-act="buy-next"]'));
+await t.until(async () => (await t.opened()).length > 0, 'the shop link');
+await t.equal('the next part\'s shop opens in the browser', [(await t.opened()).slice(-1)[0].url, toastText()],
+              [next.url, 'Opened: ' + next.name + '. Mark it Ordered when you have paid.']);
+
 // A part added by hand: 3 at 2.5, with a decimal comma.
 click(body().querySelector('[data-act="add-part"]'));
 const form = document.querySelector('.modal-card form');
