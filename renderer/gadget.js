@@ -228,19 +228,7 @@
 
   // Every channel call goes through the home page's ask, which turns a
   // failure into one error toast and answers null.
-  async function ask(name, ...args) {
-    const home = root.Home;
-    if (home && typeof home.ask === 'function') return home.ask(name, ...args);
-    let answer;
-    try {
-      answer = await root.api.gadgets[name](...args);
-    } catch (err) {
-      answer = { ok: false, error: root.errMsg(err) };
-    }
-    if (answer && answer.ok === true) return answer;
-    root.toast((answer && answer.error) || 'That did not work. Try again.', true);
-    return null;
-  }
+  const ask = (name, ...args) => root.Home.ask(name, ...args);
 
   // Saves run one after another, each with a deep copy of the record as it
   // was when the change was made, so every save holds all earlier changes.

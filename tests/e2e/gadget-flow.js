@@ -1,7 +1,7 @@
 // The gadget page on the real channels: the seeded gadget opens, the prompt
 // is copied (and shown to copy by hand when the copy failed), a chatty
 // answer becomes the parts list, states and new parts are saved in order.
-await t.until(() => window.Gadget, 'the page scripts');
+await t.until(() => window.Gadget && window.Home, 'the page scripts');
 await t.until(async () => (await t.call('gadgets:list')).list.length > 0, 'the seeded gadget');
 
 const body = () => document.querySelector('#gadget-body');
@@ -17,10 +17,7 @@ const g = Gadget.gadget;
 await t.equal('every part has a row', body().querySelectorAll('.p-row').length, g.parts.length);
 for (const name of ['diagram', 'wiring', 'steps', 'case', 'facts']) {
   Gadget.pick(name);
-  // Without the wiring picture's script the Wiring tab keeps its empty state.
-  const drawn = name !== 'wiring' || !!window.Wiring;
-  await t.equal('the seeded gadget\'s ' + name + ' tab ' + (drawn ? 'has content' : 'is empty'),
-                !body().querySelector('.g-empty'), drawn);
+  await t.check('the seeded gadget\'s ' + name + ' tab has content', !body().querySelector('.g-empty'), body().innerText.slice(0, 200));
 }
 async function pictures(theme) {
   for (const name of ['parts', 'diagram', 'wiring', 'steps', 'case', 'facts']) {
@@ -122,16 +119,14 @@ await t.equal('the prompt is copied and the page says so',
 
 // The host answers that the copy failed: the prompt waits, selected, in a
 // box the person copies from.
-const home = window.Home;
-const realAsk = home ? home.ask : (name, ...args) => app.gadgets[name](...args);
-const failedCopy = async (name, ...args) => {
+const realAsk = Home.ask;
+Home.ask = async (name, ...args) => {
   const r = await realAsk(name, ...args);
   return name === 'prompt' && r ? Object.assign({}, r, { copied: false }) : r;
 };
-if (home) home.ask = failedCopy; else window.Home = { ask: failedCopy };
 click(body().querySelector('[data-act="prompt"]'));
 await t.until(() => body().querySelector('.g-prompt-text'), 'the prompt box');
-if (home) home.ask = realAsk; else delete window.Home;
+Home.ask = realAsk;
 const box = body().querySelector('.g-prompt-text');
 await t.equal('a failed copy shows the prompt selected, to copy by hand',
               [body().querySelector('.g-prompt-note').textContent, box.readOnly, box.value === copied.text,

@@ -72,7 +72,7 @@ await t.check('record texts are escaped', document.querySelector('.g-name').text
 
 const want = {
   diagram: () => body().querySelectorAll('svg.dg').length === 2 && body().querySelectorAll('.dg-legend-row').length === 8,
-  wiring: () => !window.Wiring || !!body().querySelector('.g-wiring svg'),
+  wiring: () => !!body().querySelector('.g-wiring svg') && text('.wire-row').length === 2,
   steps: () => text('.g-step-text').length === 3 && body().querySelectorAll('.g-step-pic svg').length === 2,
   case: () => text('.g-piece-side').join('|') ===
     '70 × 45 × 2 mmFits the Bench printer|230 × 100 × 40 mmFits the Bench printer|No size yet',
