@@ -106,6 +106,24 @@ click(document.querySelector('.modal-card [data-act="ok"]'));
 await t.until(() => view === 'home', 'the home view');
 await t.check('the deleted copy is gone', !(await t.call('gadgets:list')).list.some((c) => c.id === copy.id));
 
+// Back on the seeded gadget: a step's done mark and the case's material
+// are saved, and the case follows the material.
+await Gadget.open(g.id);
+Gadget.pick('steps');
+click(body().querySelector('[data-step="0"]'));
+await Gadget.settled;
+await t.equal('a step marked done is saved and keeps the focus',
+              [(await stored(g.id)).steps[0].done, document.activeElement.dataset.step, body().querySelector('[data-step="1"]').classList.contains('next')],
+              [true, '0', true]);
+Gadget.pick('case');
+click(body().querySelector('[data-where="case"][data-material="carbon"]'));
+await Gadget.settled;
+const pieces = g.case.pieces.map((p) => (p.plastic ? 'Stays plastic' : 'Carbon fiber'));
+await t.equal('in carbon the case lists carbon shops and what stays plastic',
+              [(await stored(g.id)).material, document.activeElement.dataset.material,
+               texts('.g-piece-side .small', body()), texts('.g-shop b', body()).length],
+              ['carbon', 'carbon', pieces, g.case.shops.filter((sh) => sh.for === 'carbon').length]);
+
 // A new gadget: its prompt on the clipboard, then a chatty answer.
 const made = (await t.call('gadgets:new', { video: '', want: 'Quiet', name: 'Desk fan' })).gadget;
 Gadget.show(made);
