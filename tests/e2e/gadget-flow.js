@@ -53,6 +53,19 @@ await Gadget.settled;
 const after = await stored(g.id);
 await t.equal('both quick marks are saved', needAt.map((i) => after.parts[i].state), ['ordered', 'ordered']);
 
+// A save the host refuses: the page shows the error and draws the gadget
+// as the host has it again.
+const keptVideo = Gadget.gadget.video;
+Gadget.gadget.video = { url: 'http://example.com/clip', title: '' };
+const refusedAt = needAt[0];
+click(body().querySelector('[data-part="' + refusedAt + '"][data-state="have"]'));
+await Gadget.settled;
+await t.until(() => Gadget.gadget.video && Gadget.gadget.video.url === keptVideo.url, 'the gadget opened again');
+await t.equal('after a refused save the page shows what the host kept',
+              [body().querySelector('[data-part="' + refusedAt + '"][data-state="ordered"]').classList.contains('on'),
+               Gadget.gadget.parts[refusedAt].state, toastText()],
+              [true, 'ordered', 'That isn\'t a link to a video. Copy the link from YouTube or TikTok and paste it again.']);
+
 // "Buy the next part" opens the first needed part with a shop link.
 const next = Gadget.gadget.parts.find((p) => p.state === 'need' && p.url);
 click(document.querySelector('[data-act="buy-next"]'));
