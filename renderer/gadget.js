@@ -292,16 +292,20 @@
     }
   }
 
+  // The strip lives in the window's top bar, which fits itself again on
+  // every change in it, so only what really changes is written.
   function drawTabs() {
     const strip = root.$('#tabs');
     if (!strip) return;
-    strip.hidden = !(root.view === 'gadget' && hasParts());
+    const hide = !(root.view === 'gadget' && hasParts());
+    if (strip.hidden !== hide) strip.hidden = hide;
+    const put = (el, name, value) => { if (el.getAttribute(name) !== value) el.setAttribute(name, value); };
     for (const b of root.$$('[data-tab]', strip)) {
       const on = b.dataset.tab === tab;
-      b.classList.toggle('on', on);
-      b.setAttribute('aria-selected', on ? 'true' : 'false');
-      b.setAttribute('aria-pressed', on ? 'true' : 'false');
-      b.setAttribute('role', 'tab');
+      if (b.classList.contains('on') !== on) b.classList.toggle('on', on);
+      put(b, 'aria-selected', String(on));
+      put(b, 'aria-pressed', String(on));
+      put(b, 'role', 'tab');
     }
   }
 
