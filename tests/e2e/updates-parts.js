@@ -88,12 +88,10 @@ await t.check('Bugs shows the fixes', dialog().textContent.includes('A crash whe
 document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
 await t.until(() => !dialog(), 'Escape to close the dialog');
 
-// Dark: the page's own dark rule, with the system colours the parts fall
-// back on in their dark form.
+// Dark, as the person picks it.
 await t.call('settings:set', { theme: 'dark' });
-document.documentElement.classList.add('dark');
-document.documentElement.style.colorScheme = 'dark';
-await t.until(() => getComputedStyle(document.body).backgroundColor === 'rgb(17, 17, 17)', 'the dark page');
+await t.until(() => window.matchMedia('(prefers-color-scheme: dark)').matches, 'the dark look');
+await t.sleep(200);
 await t.shot('updates/card-dark');
 document.querySelector('.side-row[data-view="home"]').click();
 await t.emit('updates:changed', Object.assign({}, ready, { phase: 'error', error: 'install' }));
