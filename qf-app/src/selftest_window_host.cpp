@@ -8,16 +8,6 @@ namespace qf::app {
 
 namespace {
 
-// The window's style members, when the window host offers them; looked for
-// by name, so a host without them still serves every other command.
-template <class H>
-std::optional<Json> style_flags_of(H& host, const std::string& label) {
-    if constexpr (requires { { host.window_style_flags(label) } -> std::convertible_to<std::optional<Json>>; })
-        return host.window_style_flags(label);
-    else
-        return std::nullopt;
-}
-
 // A free coroutine, so nothing it uses lives in a lambda's captures.
 Task<Result<Json>> eval_in(std::weak_ptr<WindowHost> weak, std::string label, std::string script,
                            std::chrono::milliseconds limit) {
@@ -44,7 +34,7 @@ SelftestSeat selftest_seat(const std::shared_ptr<WindowHost>& host) {
     seat.window_style_flags = [weak](const std::string& label) -> std::optional<Json> {
         auto h = weak.lock();
         if (!h) return std::nullopt;
-        return style_flags_of(*h, label);
+        return h->window_style_flags(label);
     };
     seat.ignores_mouse = [weak](const std::string& label) {
         auto h = weak.lock();
