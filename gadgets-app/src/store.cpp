@@ -9,12 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <qf/app_info.hpp>
 #include <qf/json_text.hpp>
 #include <qf/log.hpp>
+#include <qf/text.hpp>
 #include <qf/url.hpp>
 
 #include <gadgets/clean.hpp>
@@ -35,25 +33,8 @@ constexpr auto k_backup_window = chr::seconds(120);
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// UTF-8 with each invalid sequence replaced by U+FFFD, as file names on
-// Linux may hold any bytes.
-std::string valid_utf8(std::string_view in) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(in.data(), static_cast<int32_t>(in.size())));
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-// Full Unicode lower-casing, the same on every machine whatever its locale.
-std::string lower_text(std::string_view in) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(in.data(), static_cast<int32_t>(in.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-std::string own_name(const fs::path& folder) { return valid_utf8(folder.filename().native()); }
+// File names on Linux may hold any bytes; the name as text has U+FFFD for them.
+std::string own_name(const fs::path& folder) { return qf::valid_utf8_text(folder.filename().native()); }
 
 // Reads a whole file; the error of the open or read that failed.
 tl::expected<std::string, std::error_code> read_all(const fs::path& path) {
@@ -212,21 +193,7 @@ std::optional<std::pair<std::string, std::string>> split_stamp(std::string_view 
         const bool digit = text[i] >= '0' && text[i] <= '9';
         if (i == 8 ? text[i] != '-' : !digit) return std::nullopt;
     }
-    // Leading white space of any kind goes; cut_to_chars only trims the end,
-    // so trim the start by hand on the decoded form.
-    std::string rest(text.substr(13));
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(rest.data(), static_cast<int32_t>(rest.size())));
-    int32_t start = 0;
-    while (start < u.length()) {
-        UChar32 c = u.char32At(start);
-        const bool white = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-                           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-                           c == 0x205F || c == 0x3000;
-        if (!white) break;
-        start = u.moveIndex32(start, 1);
-    }
-    std::string words;
-    u.tempSubString(start).toUTF8String(words);
+    std::string words(qf::trim_white_start(text.substr(13)));
     return std::make_pair(std::string(text.substr(0, 13)), std::move(words));
 }
 
@@ -255,20 +222,7 @@ qf::Json cover_url(const fs::path& folder) {
 
     // The absolute path stays absolute: the page server takes everything
     // after "/__file/" as the path, so the link reads "/__file//home/...".
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (char ch : valid_utf8(path.native())) {
-        const auto b = static_cast<unsigned char>(ch);
-        const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-                          b == '.' || b == '/' || b == '_' || b == '~';
-        if (keep) {
-            encoded += ch;
-        } else {
-            encoded += '%';
-            encoded += k_hex[b >> 4];
-            encoded += k_hex[b & 15];
-        }
-    }
+    const std::string encoded = qf::percent_encode(qf::valid_utf8_text(path.native()), "/");
     const auto ms = chr::duration_cast<chr::milliseconds>(written).count();
     return qf::page_origin(qf::page_scheme()) + "/__file/" + encoded + "?" + qf::detail::to_text(ms);
 }
@@ -444,13 +398,13 @@ fs::path GadgetStore::renamed_folder(const fs::path& folder, const Gadget& recor
     const std::string base = gadget_folder_base(stamp, text_or_empty(record, "name"));
     if (base == current) return folder;
 
-    const std::string current_lower = lower_text(current);
+    const std::string current_lower = qf::lower_text(current);
     const fs::path parent = folder.parent_path();
     for (int n = 1; n <= k_max_numbered; ++n) {
         const std::string candidate = numbered(base, n);
         if (candidate == current) return folder;
         const fs::path target = parent / candidate;
-        if (lower_text(candidate) == current_lower) {
+        if (qf::lower_text(candidate) == current_lower) {
             // On a disk that ignores letter case the name is the folder's
             // own: only its spelling changes. Elsewhere it is another name
             // and is taken or free like any other.

@@ -57,29 +57,6 @@ std::optional<VideoLink> tiktok_form(const std::string& host, const std::vector<
     return std::nullopt;
 }
 
-// The White_Space characters as UTF-8, for trimming without decoding.
-constexpr std::string_view k_white[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-    "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-    "\u202F", "\u205F", "\u3000"};
-
-std::string_view trim_white(std::string_view s) {
-    for (bool again = true; again;) {
-        again = false;
-        for (auto w : k_white) {
-            if (s.size() >= w.size() && s.substr(0, w.size()) == w) {
-                s.remove_prefix(w.size());
-                again = true;
-            }
-            if (s.size() >= w.size() && s.substr(s.size() - w.size()) == w) {
-                s.remove_suffix(w.size());
-                again = true;
-            }
-        }
-    }
-    return s;
-}
-
 }  // namespace
 
 std::vector<std::string> path_segments(const qf::Url& url) {
@@ -110,18 +87,13 @@ qf::FormPairs drop_tracking_params(const qf::FormPairs& pairs) {
 }
 
 qf::Result<std::optional<VideoLink>> parse_video_link(std::string_view text) {
-    const std::string_view trimmed = trim_white(text);
+    const std::string_view trimmed = qf::trim_white(text);
     if (trimmed.empty()) return std::optional<VideoLink>();
     bool was_plain = false;
     std::string body(trimmed);
-    if (body.size() >= 7) {
-        std::string head = body.substr(0, 7);
-        std::transform(head.begin(), head.end(), head.begin(),
-                       [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-        if (head == "http://") {
-            body.erase(0, 7);
-            was_plain = true;
-        }
+    if (qf::starts_with_ascii_nocase(body, "http://")) {
+        body.erase(0, 7);
+        was_plain = true;
     }
     auto cleaned = clean_link(body);
     if (!cleaned) return qf::fail(std::string(k_not_a_video_link));

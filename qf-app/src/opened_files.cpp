@@ -56,7 +56,7 @@ void hand_files_to_running_copy(const fs::path& folder, const std::vector<fs::pa
     const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     const std::string stem = qf::fill("{}-{}", ns, static_cast<long>(::getpid()));
     Json list = Json::array();
-    for (const auto& f : files) list.push_back(lossy_utf8(f.native()));
+    for (const auto& f : files) list.push_back(valid_utf8_text(f.native()));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {

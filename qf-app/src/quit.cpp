@@ -22,16 +22,11 @@
 #include "qf/log.hpp"
 #include "qf/module.hpp"
 #include "qf/runtime.hpp"
+#include "qf/text.hpp"
 
 namespace qf::app {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string read_small_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -64,11 +59,11 @@ std::string program_name(const std::string& dir) {
         if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
             target.resize(target.size() - deleted.size());
         const auto slash = target.rfind('/');
-        return lower(slash == std::string::npos ? target : target.substr(slash + 1));
+        return ascii_lower(slash == std::string::npos ? target : target.substr(slash + 1));
     }
     auto comm = read_small_file(dir + "/comm");
     while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r')) comm.pop_back();
-    return lower(comm);
+    return ascii_lower(comm);
 }
 
 Task<void> stop_one(std::shared_ptr<Module> module) { co_await module->stop(); }

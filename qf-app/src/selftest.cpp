@@ -151,10 +151,10 @@ std::string run_summary(const RunOutcome& outcome) {
 
 Json results_json(const RunOutcome& outcome, const std::vector<std::string>& log) {
     Json log_lines = Json::array();
-    for (const auto& line : log) log_lines.push_back(lossy_utf8(line));
+    for (const auto& line : log) log_lines.push_back(valid_utf8_text(line));
     Json out = Json::object();
     out["ok"] = run_passed(outcome);
-    out["failed"] = outcome.failure ? Json(lossy_utf8(*outcome.failure)) : Json(nullptr);
+    out["failed"] = outcome.failure ? Json(valid_utf8_text(*outcome.failure)) : Json(nullptr);
     out["checks"] = Json(outcome.checks);
     out["errors"] = Json(outcome.errors);
     out["log"] = std::move(log_lines);
@@ -219,7 +219,7 @@ Task<std::optional<std::string>> run_script(SelftestSeat seat, std::string scrip
     auto race = std::make_shared<EvalRace>(executor);
     // The evaluation runs as a task of its own: when the time limit passes
     // first it is dropped and its late answer ignored.
-    asio::co_spawn(executor, evaluate_into(race, seat.eval_and_wait, selftest_page_script(lossy_utf8(*script))),
+    asio::co_spawn(executor, evaluate_into(race, seat.eval_and_wait, selftest_page_script(valid_utf8_text(*script))),
                    asio::detached);
     race->timer.expires_at(deadline.value_or(std::chrono::steady_clock::time_point::max()));
     if (!race->answer) {

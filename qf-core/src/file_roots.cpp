@@ -1,6 +1,6 @@
 #include "qf/file_roots.hpp"
 
-#include "qf/json_text.hpp"
+#include "qf/text.hpp"
 
 #include <array>
 #include <cerrno>
@@ -21,13 +21,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> k_media_
     {"tif", "image/tiff"},  {"tiff", "image/tiff"},     {"mp4", "video/mp4"},   {"mov", "video/quicktime"},
     {"webm", "video/webm"}, {"m4a", "audio/mp4"},       {"wav", "audio/wav"},   {"mp3", "audio/mpeg"},
 }};
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
@@ -105,21 +98,8 @@ FileRoots::Rules FileRoots::copy_rules() const {
 }
 
 std::optional<std::string> percent_decode_path(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hex_digit(text[i + 1]);
-        const int lo = hex_digit(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    if (!is_valid_utf8(out) || out.find('\0') != std::string::npos) return std::nullopt;
+    auto out = percent_decode_exact(text);
+    if (!out || !is_valid_utf8(*out) || out->find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 

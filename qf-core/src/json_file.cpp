@@ -6,6 +6,7 @@
 #include "file_io.hpp"
 #include "qf/events.hpp"
 #include "qf/json_text.hpp"
+#include "qf/text.hpp"
 #include "qf/log.hpp"
 
 namespace qf {
@@ -63,26 +64,6 @@ Json value_or_null(const Json& doc, std::string_view pointer) {
     }
 }
 
-bool truth_of(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return true;  // arrays and objects, empty ones too
-}
-
-std::optional<double> read_number_text(std::string_view text) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    double value = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 std::shared_ptr<SaverClock> steady_saver_clock() {
@@ -138,19 +119,10 @@ Json JsonFile::value_at(std::string_view pointer) const {
 
 bool JsonFile::flag_at(std::string_view pointer) const {
     std::lock_guard hold(m_document_lock);
-    return truth_of(value_or_null(m_document, pointer));
+    return json_truthy(value_or_null(m_document, pointer));
 }
 
-std::optional<double> JsonFile::number_at(std::string_view pointer) const {
-    const Json v = value_at(pointer);
-    if (v.is_number()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d)) return d;
-        return std::nullopt;
-    }
-    if (v.is_string()) return read_number_text(v.get_ref<const std::string&>());
-    return std::nullopt;
-}
+std::optional<double> JsonFile::number_at(std::string_view pointer) const { return json_number(value_at(pointer)); }
 
 std::string JsonFile::text_at(std::string_view pointer) const {
     const Json v = value_at(pointer);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <gtest/gtest.h>
 
+#include "qf/args.hpp"
 #include "qf/events.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -503,6 +505,45 @@ TEST(JsonFileRead, PointersAndTheirTruth) {
 
     EXPECT_EQ(file->text_at("/s"), "dark");
     EXPECT_EQ(file->text_at("/n"), "");
+}
+
+// The settings document and the pages' arguments are one reading of truth
+// and numbers: the same value answers the same through both.
+TEST(JsonFileRead, ReadsTruthAndNumbersAsThePageArgumentsDo) {
+    Fixture f;
+    const auto file = f.open();
+    const Json values[] = {
+        Json(std::numeric_limits<double>::quiet_NaN()),
+        Json("\xC2\xA0" "42\xE2\x80\x83"),
+        Json(" 42 "),
+        Json("1e-400"),
+        Json("Infinity"),
+        Json(0.0),
+        Json(-0.0),
+        Json(""),
+        Json::array(),
+        Json("0"),
+    };
+    for (const auto& value : values) {
+        {
+            auto locked = file->lock_document();
+            locked.doc()["v"] = value;
+        }
+        Args args;
+        args.values.push_back(value);
+        EXPECT_EQ(file->flag_at("/v"), arg_flag(args, 0)) << value.dump();
+        EXPECT_EQ(file->number_at("/v"), arg_number(args, 0)) << value.dump();
+    }
+    {
+        auto locked = file->lock_document();
+        locked.doc()["v"] = std::numeric_limits<double>::quiet_NaN();
+    }
+    EXPECT_FALSE(file->flag_at("/v"));
+    {
+        auto locked = file->lock_document();
+        locked.doc()["v"] = "\xC2\xA0" "42";
+    }
+    EXPECT_EQ(file->number_at("/v"), 42.0);
 }
 
 TEST(JsonFilePatch, MergesDeeplyAndRefusesANonObject) {
