@@ -25,7 +25,7 @@ namespace chr = std::chrono;
 namespace {
 
 constexpr std::string_view k_tag = "gadgets";
-constexpr int k_max_numbered = 999;
+constexpr int k_max_numbered = qf::k_max_numbered_names;
 // Linux allows 255 bytes in one name; folder names stay under this so that a
 // "-999" or a ".bad-" suffix always fits.
 constexpr std::size_t k_max_name_bytes = 240;
@@ -35,38 +35,6 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // File names on Linux may hold any bytes; the name as text has U+FFFD for them.
 std::string own_name(const fs::path& folder) { return qf::valid_utf8_text(folder.filename().native()); }
-
-// Reads a whole file; the error of the open or read that failed.
-tl::expected<std::string, std::error_code> read_all(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(last_error());
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto ec = last_error();
-            ::close(fd);
-            return tl::unexpected(ec);
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// Renames without ever replacing what is at `to`: EEXIST means the name is
-// taken. File systems without the no-replace flag get a check first.
-std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return last_error();
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    return last_error();
-}
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
@@ -148,10 +116,6 @@ std::optional<chr::system_clock::time_point> read_rfc3339(std::string_view s) {
 
 chr::nanoseconds mtime_of(const struct stat& st) {
     return chr::seconds(st.st_mtim.tv_sec) + chr::nanoseconds(st.st_mtim.tv_nsec);
-}
-
-std::string numbered(std::string_view base, int n) {
-    return n == 1 ? std::string(base) : qf::fill("{}-{}", base, n);
 }
 
 }  // namespace
@@ -322,7 +286,7 @@ qf::Result<Gadget> GadgetStore::open_gadget(std::string_view id) {
 
 std::optional<Gadget> GadgetStore::read_gadget(const fs::path& folder) {
     const fs::path file = folder / "gadget.json";
-    auto bytes = read_all(file);
+    auto bytes = qf::read_whole_file(file);
     if (!bytes) {
         const int e = bytes.error().value();
         if (e != ENOENT && e != ENOTDIR)
@@ -338,8 +302,8 @@ std::optional<Gadget> GadgetStore::read_gadget(const fs::path& folder) {
     const std::string stamp = qf::second_stamp(qf::now_local());
     bool set_aside = false;
     for (int n = 1; n <= k_max_numbered && !set_aside; ++n) {
-        const fs::path candidate = folder / numbered("gadget.json.bad-" + stamp, n);
-        const std::error_code ec = rename_no_replace(file, candidate);
+        const fs::path candidate = folder / qf::numbered_name("gadget.json.bad-" + stamp, n);
+        const std::error_code ec = qf::rename_no_replace(file, candidate);
         if (!ec) {
             set_aside = true;
         } else if (ec != std::errc::file_exists) {
@@ -354,7 +318,7 @@ std::optional<Gadget> GadgetStore::read_gadget(const fs::path& folder) {
         return std::nullopt;
     }
 
-    if (auto copy = read_all(folder / "gadget.json.bak")) {
+    if (auto copy = qf::read_whole_file(folder / "gadget.json.bak")) {
         if (auto record = parse_gadget(*copy)) {
             if (write_gadget_file(file, *record)) {
                 if (m_notes)
@@ -379,7 +343,7 @@ void GadgetStore::refresh_backup(const fs::path& folder) {
         // A burst of saves keeps the copy from before the burst.
         if (age >= chr::nanoseconds(0) && age < k_backup_window) return;
     }
-    auto bytes = read_all(folder / "gadget.json");
+    auto bytes = qf::read_whole_file(folder / "gadget.json");
     if (!bytes || !parse_gadget(*bytes)) return;
     if (auto written = write_bytes(bak, *bytes); !written)
         qf::log(k_tag, qf::fill("the last good copy couldn't be kept: {}", error_text(written.error())));
@@ -401,7 +365,7 @@ fs::path GadgetStore::renamed_folder(const fs::path& folder, const Gadget& recor
     const std::string current_lower = qf::lower_text(current);
     const fs::path parent = folder.parent_path();
     for (int n = 1; n <= k_max_numbered; ++n) {
-        const std::string candidate = numbered(base, n);
+        const std::string candidate = qf::numbered_name(base, n);
         if (candidate == current) return folder;
         const fs::path target = parent / candidate;
         if (qf::lower_text(candidate) == current_lower) {
@@ -419,7 +383,7 @@ fs::path GadgetStore::renamed_folder(const fs::path& folder, const Gadget& recor
                 return target;
             }
         }
-        const std::error_code ec = rename_no_replace(folder, target);
+        const std::error_code ec = qf::rename_no_replace(folder, target);
         if (!ec) {
             m_index[text_or_empty(record, "id")] = target;
             return target;
@@ -467,7 +431,7 @@ qf::Result<Gadget> GadgetStore::create_gadget(const qf::Json& incoming, std::opt
 
         const std::string base = gadget_folder_base(qf::minute_stamp(qf::now_local()), text_or_empty(record, "name"));
         for (int n = 1; n <= k_max_numbered && folder.empty(); ++n) {
-            const fs::path candidate = m_root / numbered(base, n);
+            const fs::path candidate = m_root / qf::numbered_name(base, n);
             if (::mkdir(candidate.c_str(), 0777) == 0) folder = candidate;
             else if (errno != EEXIST) return qf::fail(disk_error_words(made, last_error()));
         }

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
 #include "qf/common.hpp"
+#include "qf/files.hpp"
 #include "qf/json_text.hpp"
 #include "qf/log.hpp"
 #include "qf/testing.hpp"
@@ -91,8 +91,7 @@ std::vector<fs::path> read_handed_files(const fs::path& folder) {
     std::sort(lists.begin(), lists.end());
     std::vector<fs::path> out;
     for (const auto& list : lists) {
-        std::ifstream in(list, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = read_whole_file(list).value_or(std::string());
         if (auto value = parse_json_strict(text); value && value->is_array()) {
             std::vector<fs::path> paths;
             bool all_text = true;

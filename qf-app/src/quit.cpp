@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +17,7 @@
 
 #include "qf/ctx.hpp"
 #include "qf/file_dialog.hpp"
+#include "qf/files.hpp"
 #include "qf/log.hpp"
 #include "qf/module.hpp"
 #include "qf/runtime.hpp"
@@ -28,10 +27,7 @@ namespace qf::app {
 
 namespace {
 
-std::string read_small_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string read_small_file(const std::string& path) { return read_whole_file(path).value_or(std::string()); }
 
 // The parent id and start time (ticks after boot) from a /proc stat line;
 // the program name in it may hold spaces and parentheses, so fields are

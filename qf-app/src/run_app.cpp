@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -26,6 +24,7 @@
 #include "qf/app/window_host.hpp"
 #include "qf/core_module.hpp"
 #include "qf/ctx.hpp"
+#include "qf/files.hpp"
 #include "qf/json_text.hpp"
 #include "qf/linux_platform.hpp"
 #include "qf/log.hpp"
@@ -117,8 +116,7 @@ void start_second_copy_listener(std::shared_ptr<InstanceClaim> claim, std::files
 }  // namespace
 
 std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string all = read_whole_file("/proc/self/cmdline").value_or(std::string());
     std::vector<std::string> args;
     std::size_t at = 0;
     while (at < all.size()) {

@@ -18,6 +18,7 @@
 
 #include "qf/app/selftest.hpp"
 #include "qf/ctx.hpp"
+#include "qf/files.hpp"
 #include "qf/log.hpp"
 
 namespace qf::app {
@@ -37,23 +38,9 @@ std::vector<std::string> g_expected;
 
 // The whole file, or the system's words for why it can't be read.
 Result<std::string> read_text_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(std::strerror(err));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
+    auto bytes = read_whole_file(path);
+    if (!bytes) return fail(bytes.error().message());
+    return std::move(*bytes);
 }
 
 // Pretty JSON written in place (not the atomic write: the file is read

@@ -63,18 +63,6 @@ FileHandle open_without_links(const fs::path& canonical) {
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
 void FileRoots::add_allowed_folder(fs::path folder) {
     std::lock_guard hold(m_lock);
     m_rules.allowed_folders.push_back(std::move(folder));

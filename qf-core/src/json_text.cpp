@@ -1,6 +1,6 @@
 #include "qf/json_text.hpp"
 
-#include "file_io.hpp"
+#include "qf/files.hpp"
 
 namespace qf {
 namespace {
@@ -174,7 +174,7 @@ Result<Json> parse_json_compat(std::string_view bytes) {
 }
 
 Result<Json> read_json_object(const std::filesystem::path& path) {
-    auto bytes = detail::read_whole_file(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) return fail(bytes.error().message());
     auto value = parse_json_compat(*bytes);
     if (!value) return fail(value.error());

@@ -2,6 +2,8 @@
 
 #include "qf/testing.hpp"
 
+#include "qf/files.hpp"
+
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
@@ -48,17 +50,10 @@ Result<void> FakePlatform::move_to_trash(const fs::path& path) {
     fs::create_directories(m_trash, ec);
     if (ec) return fail(ec.message());
 
-    for (int n = 1; n <= 999; ++n) {
-        fs::path candidate = m_trash / *name;
-        if (n > 1) candidate += "-" + detail::to_text(n);
-        std::error_code probe;
-        const auto status = fs::symlink_status(candidate, probe);
-        if (!probe && fs::exists(status)) continue;
-        fs::rename(path, candidate, ec);
-        if (ec) return fail(ec.message());
-        return {};
-    }
-    return fail("Too many files with the same name.");
+    auto taken = take_free_name(name->native(), [&](const std::string& candidate) { return rename_no_replace(path, m_trash / candidate); });
+    if (taken) return {};
+    if (is_name_taken_error(taken.error())) return fail("Too many files with the same name.");
+    return fail(taken.error().message());
 }
 
 void FakePlatform::show_in_folder(const fs::path& path) {
