@@ -246,6 +246,16 @@ Result<void> JsonFile::set_aside_pending() {
 
 Result<void> JsonFile::save_now() {
     std::lock_guard save(m_save_lock);
+    return save_holding_lock();
+}
+
+Result<void> JsonFile::save_now_if_free() {
+    std::unique_lock save(m_save_lock, std::try_to_lock);
+    if (!save.owns_lock()) return fail("another save of the file is still running");
+    return save_holding_lock();
+}
+
+Result<void> JsonFile::save_holding_lock() {
     {
         std::lock_guard hold(m_state_lock);
         m_deadline.reset();
