@@ -24,7 +24,6 @@
 #include "qf/app/window_host.hpp"
 #include "qf/core_module.hpp"
 #include "qf/ctx.hpp"
-#include "qf/files.hpp"
 #include "qf/json_text.hpp"
 #include "qf/linux_platform.hpp"
 #include "qf/log.hpp"
@@ -114,19 +113,6 @@ void start_second_copy_listener(std::shared_ptr<InstanceClaim> claim, std::files
 }
 
 }  // namespace
-
-std::vector<std::string> process_arguments() {
-    const std::string all = read_whole_file("/proc/self/cmdline").value_or(std::string());
-    std::vector<std::string> args;
-    std::size_t at = 0;
-    while (at < all.size()) {
-        const auto end = all.find('\0', at);
-        args.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return args;
-}
 
 Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules) {
     const AppInfo info = install_app_info(std::move(given));
