@@ -262,6 +262,7 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
 
     // The loop ends only through the quit, which asked for it with its code.
     save_json_files_at_quit(*ctx);
+    claim->remove_own_files();
     end_process(exit_code->load());
 }
 
