@@ -166,12 +166,8 @@ std::string render_gadget(const Gadget& record) {
 }
 
 std::string disk_error_words(std::string_view sentence, std::error_code error) {
-    const int e = error.value();
-    if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-        if (e == EACCES || e == EPERM || e == EROFS)
-            return qf::fill("{} Partwise isn't allowed to write in that folder.", sentence);
-        if (e == ENOSPC || e == EDQUOT) return qf::fill("{} There is not enough free space on the disk.", sentence);
-    }
+    if (qf::is_write_refused_error(error)) return qf::fill("{} Partwise isn't allowed to write in that folder.", sentence);
+    if (qf::is_disk_full_error(error)) return qf::fill("{} There is not enough free space on the disk.", sentence);
     std::string what = error.message();
     if (!what.empty() && what.back() != '.') what += '.';
     return qf::fill("{} {}", sentence, what);
@@ -244,8 +240,12 @@ std::vector<ListedGadget> GadgetStore::scan_gadgets() {
               [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     m_index.clear();
     std::set<std::string, std::less<>> seen;
+    // A link to another gadget's folder is that folder again: read once.
+    std::set<std::pair<dev_t, ino_t>> read_folders;
     std::vector<ListedGadget> out;
     for (auto& folder : folders) {
+        struct stat st;
+        if (::stat(folder.c_str(), &st) == 0 && !read_folders.insert({st.st_dev, st.st_ino}).second) continue;
         auto record = read_gadget(folder);
         if (!record) continue;
         std::string id = text_or_empty(*record, "id");
@@ -284,55 +284,84 @@ qf::Result<Gadget> GadgetStore::open_gadget(std::string_view id) {
     return *record;
 }
 
+namespace {
+
+// The words that name a gadget in a note: its folder name without the stamp.
+std::string gadget_words(const fs::path& folder) {
+    const std::string name = own_name(folder);
+    if (auto split = split_stamp(name); split && !split->second.empty()) return split->second;
+    return name;
+}
+
+bool has_set_aside_record(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().native().starts_with("gadget.json.bad-")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<Gadget> GadgetStore::read_gadget(const fs::path& folder) {
     const fs::path file = folder / "gadget.json";
     auto bytes = qf::read_whole_file(file);
     if (!bytes) {
-        const int e = bytes.error().value();
-        if (e != ENOENT && e != ENOTDIR)
+        if (!qf::is_missing_file_error(bytes.error())) {
             qf::log(k_tag, qf::fill("a gadget couldn't be read: {}", error_text(bytes.error())));
+            return std::nullopt;
+        }
+        // Set aside before, but its last good copy couldn't be written back
+        // then (a full disk, a crash): try again.
+        if (has_set_aside_record(folder)) return restore_from_backup(folder, false);
         return std::nullopt;
     }
     if (auto record = parse_gadget(*bytes)) return record;
 
     // Damaged: set the file aside under a free name, then try the last good copy.
-    const std::string name = own_name(folder);
-    std::string words = name;
-    if (auto split = split_stamp(name); split && !split->second.empty()) words = split->second;
     const std::string stamp = qf::second_stamp(qf::now_local());
-    bool set_aside = false;
-    for (int n = 1; n <= k_max_numbered && !set_aside; ++n) {
-        const fs::path candidate = folder / qf::numbered_name("gadget.json.bad-" + stamp, n);
-        const std::error_code ec = qf::rename_no_replace(file, candidate);
-        if (!ec) {
-            set_aside = true;
-        } else if (ec != std::errc::file_exists) {
-            qf::log(k_tag, qf::fill("a damaged gadget couldn't be set aside: {}", error_text(ec)));
-            return std::nullopt;
+    auto aside = qf::take_free_name("gadget.json.bad-" + stamp, [&](const std::string& candidate) {
+        return qf::rename_no_replace(file, folder / candidate);
+    });
+    if (!aside) {
+        if (qf::is_name_taken_error(aside.error())) {
+            // Without this line the gadget would drop out of the list unexplained.
+            qf::log(k_tag, qf::fill("a damaged gadget couldn't be set aside: all {} names are taken in {}",
+                                    k_max_numbered, own_name(folder)));
+        } else {
+            qf::log(k_tag, qf::fill("a damaged gadget couldn't be set aside: {}", error_text(aside.error())));
         }
-    }
-    if (!set_aside) {
-        // Without this line the gadget would drop out of the list unexplained.
-        qf::log(k_tag, qf::fill("a damaged gadget couldn't be set aside: all {} names are taken in {}",
-                                k_max_numbered, name));
         return std::nullopt;
     }
+    return restore_from_backup(folder, true);
+}
 
-    if (auto copy = qf::read_whole_file(folder / "gadget.json.bak")) {
-        if (auto record = parse_gadget(*copy)) {
-            if (write_gadget_file(file, *record)) {
-                if (m_notes)
-                    m_notes->add_note(qf::fill("The gadget \u201C{}\u201D was damaged. Its last good copy is back. "
-                                               "The damaged file is kept in its folder.",
-                                               words));
-                return record;
-            }
-        }
+std::optional<Gadget> GadgetStore::restore_from_backup(const fs::path& folder, bool first_time) {
+    const std::string words = gadget_words(folder);
+    auto note = [&](std::string text) {
+        if (m_notes) m_notes->add_note(std::move(text));
+    };
+    std::optional<Gadget> copy;
+    if (auto bytes = qf::read_whole_file(folder / "gadget.json.bak")) copy = parse_gadget(*bytes);
+    if (!copy) {
+        // Told when it was set aside; a later read has nothing new to say.
+        if (first_time)
+            note(qf::fill("The gadget \u201C{}\u201D is damaged and can't be opened. Its file is kept in its folder.",
+                          words));
+        return std::nullopt;
     }
-    if (m_notes)
-        m_notes->add_note(
-            qf::fill("The gadget \u201C{}\u201D is damaged and can't be opened. Its file is kept in its folder.", words));
-    return std::nullopt;
+    if (auto written = write_gadget_file(folder / "gadget.json", *copy); !written) {
+        qf::log(k_tag, qf::fill("a damaged gadget's last good copy couldn't be put back: {}", error_text(written.error())));
+        if (first_time)
+            note(qf::fill("The gadget \u201C{}\u201D was damaged, and its last good copy couldn't be put back. "
+                          "The damaged file is kept in its folder.",
+                          words));
+        return std::nullopt;
+    }
+    note(qf::fill("The gadget \u201C{}\u201D was damaged. Its last good copy is back. "
+                  "The damaged file is kept in its folder.",
+                  words));
+    return copy;
 }
 
 void GadgetStore::refresh_backup(const fs::path& folder) {

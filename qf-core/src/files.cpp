@@ -149,6 +149,24 @@ bool is_missing_file_error(const std::error_code& ec) {
     return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
+namespace {
+
+int errno_of(const std::error_code& ec) {
+    return ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : 0;
+}
+
+}  // namespace
+
+bool is_write_refused_error(const std::error_code& ec) {
+    const int e = errno_of(ec);
+    return e == EACCES || e == EPERM || e == EROFS;
+}
+
+bool is_disk_full_error(const std::error_code& ec) {
+    const int e = errno_of(ec);
+    return e == ENOSPC || e == EDQUOT;
+}
+
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return last_error();

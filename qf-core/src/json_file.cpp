@@ -39,8 +39,8 @@ bool holds_json_object(std::string_view bytes) {
 }
 
 std::string save_failure_words(const std::error_code& ec) {
-    if (ec == std::errc::no_space_on_device || ec.value() == EDQUOT) return " The disk is full.";
-    if (ec == std::errc::permission_denied) return " Another program is using the file.";
+    if (is_disk_full_error(ec)) return " The disk is full.";
+    if (is_write_refused_error(ec)) return " Another program is using the file.";
     return "";
 }
 

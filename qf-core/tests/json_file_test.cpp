@@ -523,7 +523,9 @@ TEST(JsonFileSave, AFailedSaveTellsOnceAndBacksOff) {
 
     // A new run of failures tells again, with its own words.
     const std::pair<int, const char*> words[] = {
-        {EACCES, " Another program is using the file."}, {EIO, ""}, {ENOSPC, " The disk is full."}};
+        {EACCES, " Another program is using the file."}, {EPERM, " Another program is using the file."},
+        {EROFS, " Another program is using the file."},  {EIO, ""},
+        {ENOSPC, " The disk is full."},                  {EDQUOT, " The disk is full."}};
     for (const auto& [error, text] : words) {
         f.recorder.fail_with = error;
         const auto before = f.notices.size();

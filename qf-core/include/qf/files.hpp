@@ -68,6 +68,13 @@ tl::expected<std::string, std::error_code> read_whole_file(const std::filesystem
 // ENOENT / ENOTDIR: the file (or a folder above it) isn't there.
 bool is_missing_file_error(const std::error_code& ec);
 
+// Whether a write failed because this user may not write there (EACCES,
+// EPERM, EROFS), and whether because the disk or the user's quota is full
+// (ENOSPC, EDQUOT): the two failures people are told about in their own
+// words.
+bool is_write_refused_error(const std::error_code& ec);
+bool is_disk_full_error(const std::error_code& ec);
+
 // Renames without ever replacing what is at `to`: EEXIST (or ENOTEMPTY for
 // a folder) means the name is taken. A file system without the no-replace
 // flag gets a look first.
