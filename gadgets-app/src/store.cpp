@@ -459,13 +459,13 @@ qf::Result<Gadget> GadgetStore::create_gadget(const qf::Json& incoming, std::opt
         if (ec) return qf::fail(disk_error_words(made, ec));
 
         const std::string base = gadget_folder_base(qf::minute_stamp(qf::now_local()), text_or_empty(record, "name"));
-        for (int n = 1; n <= k_max_numbered && folder.empty(); ++n) {
-            const fs::path candidate = m_root / qf::numbered_name(base, n);
-            if (::mkdir(candidate.c_str(), 0777) == 0) folder = candidate;
-            else if (errno != EEXIST) return qf::fail(disk_error_words(made, last_error()));
-        }
-        if (folder.empty())
+        auto taken = qf::take_free_name(base, [&](const std::string& candidate) {
+            return ::mkdir((m_root / candidate).c_str(), 0777) == 0 ? std::error_code() : last_error();
+        });
+        if (!taken && qf::is_name_taken_error(taken.error()))
             return qf::fail(qf::fill("{} Too many folders named {} in {}.", made, base, m_root.string()));
+        if (!taken) return qf::fail(disk_error_words(made, taken.error()));
+        folder = m_root / *taken;
 
         if (auto written = write_gadget_file(folder / "gadget.json", record); !written) {
             ::rmdir(folder.c_str());  // only when still empty; a failure changes nothing

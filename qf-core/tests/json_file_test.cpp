@@ -13,6 +13,7 @@
 
 #include "qf/args.hpp"
 #include "qf/events.hpp"
+#include "qf/log.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -365,6 +366,13 @@ TEST(JsonFileOpen, ADamagedFileThatCantBeSetAsideIsNotOverwrittenUntilACopyExist
     EXPECT_FALSE(file->save_now());
     EXPECT_EQ(test::read_text(f.path), "{damaged");
     EXPECT_EQ(f.recorder.attempts, 0);
+    const auto kept_as_logged = [&] {
+        const auto lines = recent_log_lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(f.path.string() + " can't be read: it is kept as") != std::string::npos;
+        });
+    };
+    EXPECT_FALSE(kept_as_logged()) << "no copy exists yet";
 
     for (const auto& b : blockers) fs::remove_all(b);
     ASSERT_TRUE(file->save_now());
@@ -372,6 +380,7 @@ TEST(JsonFileOpen, ADamagedFileThatCantBeSetAsideIsNotOverwrittenUntilACopyExist
     const auto aside = f.set_aside_file();
     ASSERT_TRUE(aside);
     EXPECT_EQ(test::read_text(*aside), "{damaged");
+    EXPECT_TRUE(kept_as_logged());
     file->stop_saver();
 }
 
