@@ -201,9 +201,7 @@ std::string gadget_folder_base(std::string_view stamp, std::string_view name) {
     const std::size_t suffix = std::string_view("-999").size();
     const std::size_t room = k_max_name_bytes - std::min(k_max_name_bytes, stamp.size() + 1 + suffix);
     if (safe.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
-        safe.resize(cut);
+        safe.resize(qf::utf8_prefix(safe, room).size());
         while (!safe.empty() && (safe.back() == ' ' || safe.back() == '.')) safe.pop_back();
         if (safe.empty()) safe = "New gadget";
     }

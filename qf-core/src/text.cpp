@@ -172,6 +172,23 @@ std::string code_points_to_utf8(std::u32string_view s) {
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        std::size_t next = end;
+        (void)next_code_point(text, next);
+        if (next > max_bytes) break;
+        end = next;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) (void)next_code_point(text, end);
+    return text.substr(0, end);
+}
+
 // ---- white space ------------------------------------------------------------
 
 bool is_white_space(char32_t c) {

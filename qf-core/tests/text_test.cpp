@@ -58,6 +58,15 @@ TEST(Utf8, ReadsCharactersAndWritesOnlyScalarValues) {
     EXPECT_EQ(out, replaced(2));
 }
 
+TEST(Utf8, PrefixesEndOnCharacterBoundaries) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // 1, 2, 3 and 4 bytes
+    const std::pair<std::size_t, std::size_t> by_bytes[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {5, 3}, {6, 6}, {9, 6}, {10, 10}, {99, 10}};
+    for (const auto& [max, size] : by_bytes) EXPECT_EQ(qf::utf8_prefix(text, max).size(), size) << max;
+    EXPECT_EQ(qf::first_code_points(text, 2), "a\xC3\xA9");
+    EXPECT_EQ(qf::first_code_points(text, 9), text);
+    EXPECT_EQ(qf::first_code_points("\xE2\x82z", 1), "\xE2\x82") << "a broken part is one character";
+}
+
 TEST(WhiteSpace, TrimsTheUnicodeWhiteSpaceOnly) {
     const std::pair<std::string, std::string> cases[] = {
         {"  a b \t\r\n", "a b"},

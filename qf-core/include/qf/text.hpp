@@ -45,6 +45,13 @@ std::string code_points_to_utf8(std::u32string_view s);
 // written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
+// The longest start of `text` that holds at most `max_bytes` bytes and ends
+// on a character boundary (a broken part counts as one character).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// The first `count` characters of `text` (a broken part counts as one).
+std::string_view first_code_points(std::string_view text, std::size_t count);
+
 // ---- white space ------------------------------------------------------------
 
 // Whether `c` has the Unicode White_Space property.
