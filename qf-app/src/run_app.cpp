@@ -40,29 +40,6 @@ namespace {
 std::atomic<bool> g_show_main{true};
 std::atomic<bool> g_keep_running{false};
 
-// The host's page channels for the transport.
-class HostPageChannels final : public PageChannels {
-public:
-    explicit HostPageChannels(std::shared_ptr<WindowHost> host) : m_host(std::move(host)) {}
-    void page_ready(const std::string& label) override { m_host->page_ready(label); }
-    void drag_window(const std::string& label) override { m_host->drag_window(label); }
-    void toggle_maximize(const std::string& label) override { m_host->toggle_maximize(label); }
-    void press_frame_button(const std::string& label, const std::string& word) override {
-        m_host->press_frame_button(label, word);
-    }
-    void close_from_page(const std::string& label) override { m_host->close_from_page(label); }
-    void play_media(const std::string& label, std::uint64_t id) override { m_host->play_media(label, id); }
-    void settle_eval(const std::string& label, std::uint64_t id, const Json& ok, const Json& value) override {
-        m_host->settle_eval(label, id, ok, value);
-    }
-    void log_page_line(const std::string& label, const std::string& level, const std::string& text) override {
-        m_host->log_page_line(label, level, text);
-    }
-
-private:
-    std::shared_ptr<WindowHost> m_host;
-};
-
 void show_main_window(Host& host) {
     WindowOpenOptions show;
     show.show = ShowMode::focused;
@@ -230,7 +207,7 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     TransportLinks transport_links;
     transport_links.ctx = ctx;
     transport_links.pages = pages;
-    transport_links.channels = std::make_shared<HostPageChannels>(host);
+    transport_links.channels = host;
     if (selftest) {
         transport_links.test_commands = [ctx, host](Args args) { return handle_test_command(ctx, host, std::move(args)); };
     }

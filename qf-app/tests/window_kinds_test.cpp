@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "run_task.hpp"
 #include "qf/app/window_kinds.hpp"
 
 namespace qf::app {
@@ -280,12 +281,12 @@ TEST(Displays, HostLookups) {
 TEST(Displays, HostDefaultsBeforeAnyDisplayIsKnown) {
     struct Empty : Host {};
     Empty host;
-    EXPECT_TRUE(host.displays().empty());
-    EXPECT_EQ(host.cursor_position(), (Point{0, 0}));
-    EXPECT_FALSE(host.primary_display());
-    EXPECT_FALSE(host.display_by_id("1"));
-    EXPECT_FALSE(host.display_for_rect({0, 0, 10, 10}));
-    EXPECT_FALSE(host.display_near_point(0, 0));
+    EXPECT_TRUE(qf::testing::run_task(host.displays()).empty());
+    EXPECT_EQ(qf::testing::run_task(host.cursor_position()), (Point{0, 0}));
+    EXPECT_FALSE(qf::testing::run_task(host.primary_display()));
+    EXPECT_FALSE(qf::testing::run_task(host.display_by_id("1")));
+    EXPECT_FALSE(qf::testing::run_task(host.display_for_rect({0, 0, 10, 10})));
+    EXPECT_FALSE(qf::testing::run_task(host.display_near_point(0, 0)));
 }
 
 TEST(Questions, FallbackButton) {

@@ -18,6 +18,7 @@
 #include <glib.h>
 
 #include "main_loop.hpp"
+#include "run_task.hpp"
 #include "programs.hpp"
 #include "qf/app/shell.hpp"
 #include "qf/app/window_host.hpp"
@@ -32,6 +33,7 @@ namespace qf::app {
 namespace {
 
 using namespace std::chrono_literals;
+using qf::testing::run_task;
 namespace fs = std::filesystem;
 using qf::test::pump_until;
 
@@ -248,9 +250,9 @@ TEST_F(WindowPrintTest, PaperAndOrientationShapeThePages) {
 
 TEST_F(WindowPrintTest, APictureOfAShownWindowHasTheWindowsSize) {
     ASSERT_NO_FATAL_FAILURE(open_print_window(ShowMode::shown));
-    ASSERT_TRUE(pump_until([&] { return host->is_window_visible("print"); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return run_task(host->is_window_visible("print")); }, 10s));
     pump_until([] { return false; }, 300ms);
-    const auto bounds = host->window_bounds("print");
+    const auto bounds = run_task(host->window_bounds("print"));
     ASSERT_TRUE(bounds);
 
     const auto png = run(host->page_picture("print"), 30s);
