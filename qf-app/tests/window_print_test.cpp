@@ -217,6 +217,15 @@ TEST_F(WindowPrintTest, PrintsAHiddenWindowOnTwoPagesWithTheFooterStamped) {
     EXPECT_TRUE(temp_pdfs().empty()) << "the print's temporary file was left behind";
 }
 
+// GTK names its file printer in the desktop's language; a print under
+// another language still finds it.
+TEST(WindowPrintInAnotherLanguage, PrintsUnderAGermanDesktop) {
+    EXPECT_EQ(qf::test::run_self_again({{"LANGUAGE", "de"}, {"LC_ALL", "C.UTF-8"}},
+                                       "WindowPrintTest.PrintsAHiddenWindowOnTwoPagesWithTheFooterStamped"),
+              0)
+        << "the print under a German desktop failed (output above)";
+}
+
 // The paper reaches the print as given; landscape only turns it.
 TEST_F(WindowPrintTest, PaperAndOrientationShapeThePages) {
     if (!qf::test::have("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) isn't installed";
