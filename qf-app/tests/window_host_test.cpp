@@ -17,6 +17,8 @@
 #include <asio/post.hpp>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "main_loop.hpp"
 #include "run_task.hpp"
@@ -488,11 +490,50 @@ TEST_F(WindowHostTest, ClosingTheMainWindowFollowsTheCloseRule) {
     ASSERT_TRUE(pump_until([&] { return !host->is_window_open("main"); }, 5s));
 }
 
-TEST_F(WindowHostTest, PlacedOnThePrimaryDisplay) {
+// Names the X server's first output primary (or none) for one test.
+class PrimaryOutput {
+public:
+    explicit PrimaryOutput(bool first) {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+        m_x = GDK_DISPLAY_XDISPLAY(display);
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(m_x, DefaultRootWindow(m_x));
+        if (!resources) return;
+        if (resources->noutput > 0) set(first ? resources->outputs[0] : 0);
+        XRRFreeScreenResources(resources);
+    }
+    ~PrimaryOutput() {
+        if (m_x) set(0);
+    }
+    PrimaryOutput(const PrimaryOutput&) = delete;
+    PrimaryOutput& operator=(const PrimaryOutput&) = delete;
+
+private:
+    void set(RROutput output) {
+        XRRSetOutputPrimary(m_x, DefaultRootWindow(m_x), output);
+        XSync(m_x, False);
+        // GDK hears of the change through its own events.
+        pump_until([] { return false; }, 100ms);
+    }
+    ::Display* m_x = nullptr;
+};
+
+TEST_F(WindowHostTest, NoDisplayIsPrimaryUntilTheSystemNamesOne) {
+    PrimaryOutput none(false);
     const auto displays = run_task(host->displays());
     ASSERT_FALSE(displays.empty());
+    for (const auto& d : displays) EXPECT_FALSE(d.primary) << d.id;
+    // The first display stands in for the primary one.
     const auto primary = run_task(host->primary_display());
     ASSERT_TRUE(primary);
+    EXPECT_EQ(primary->id, displays.front().id);
+}
+
+TEST_F(WindowHostTest, PlacedOnThePrimaryDisplay) {
+    PrimaryOutput first(true);
+    const auto displays = run_task(host->displays());
+    ASSERT_FALSE(displays.empty());
+    EXPECT_TRUE(displays.front().primary);
     host->open_window("print-1", {std::nullopt, {}, ShowMode::shown});
     ASSERT_TRUE(wait_ready("print-1"));
     ASSERT_TRUE(pump_until([&] { return run_task(host->is_window_visible("print-1")); }, 5s));

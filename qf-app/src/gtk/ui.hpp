@@ -58,6 +58,9 @@ struct Ui {
 // UI thread only.
 Ui& ui();
 UiWindow* find_window(const std::string& label);
+// On X11, the name of the output the server names primary (as GDK's
+// monitor model reads); none when it names none or this is no X11 display.
+std::optional<std::string> x11_primary_output(GdkDisplay* display);
 // The web context with the page scheme registered (made on first call).
 WebKitWebContext* web_context();
 

@@ -161,7 +161,19 @@ void apply_window_bounds(UiWindow& w, const Rect& r) {
 std::vector<DisplayInfo> list_displays() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return {};
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    // X11 names the primary output (or none); other displays say it themselves.
+    GdkMonitor* primary = nullptr;
+    if (GDK_IS_X11_DISPLAY(display)) {
+        if (const auto name = gtk::x11_primary_output(display)) {
+            for (int i = 0, n = gdk_display_get_n_monitors(display); i < n && !primary; ++i) {
+                GdkMonitor* m = gdk_display_get_monitor(display, i);
+                const char* model = m ? gdk_monitor_get_model(m) : nullptr;
+                if (model && *name == model) primary = m;
+            }
+        }
+    } else {
+        primary = gdk_display_get_primary_monitor(display);
+    }
     std::optional<std::pair<std::int32_t, std::int32_t>> primary_origin;
     std::vector<MonitorPixels> monitors;
     const int n = gdk_display_get_n_monitors(display);

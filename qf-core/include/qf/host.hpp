@@ -53,7 +53,9 @@ struct Point {
 };
 
 struct DisplayInfo {
-    std::string id;    // digits of the device name, else position + 1
+    // The digits of the device name, else position + 1; displays whose ids
+    // would be the same go by their whole device name (and position).
+    std::string id;
     std::string name;  // "Display 1", "Display 2", ...
     Rect bounds;       // origin in pixels, size in points (rounded)
     Rect work_area;    // in points, not rounded
