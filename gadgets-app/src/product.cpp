@@ -103,9 +103,9 @@ AppContext app_context_on_own_thread() {
 
 int product_main() {
     const AppContext context = app_context_on_own_thread();
-    (void)context;
     auto builder = product_builder(qf::app::embedded::partwise_pages(),
                                    embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
+    builder.window_icon = context.icon_name;
     auto started = qf::app::run_app(product_info(), std::move(builder),
                                     [](std::shared_ptr<qf::Ctx>) { return std::vector<std::shared_ptr<qf::Module>>{}; });
     if (started) return 0;

@@ -106,6 +106,19 @@ public:
     }
 };
 
+// A 24 x 24 PNG for the windows' icon.
+std::string icon_png() {
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 24, 24);
+    gdk_pixbuf_fill(picture, 0x2080C0FF);
+    gchar* data = nullptr;
+    gsize size = 0;
+    const bool saved = gdk_pixbuf_save_to_buffer(picture, &data, &size, "png", nullptr, nullptr);
+    std::string png = saved ? std::string(data, size) : std::string();
+    g_free(data);
+    g_object_unref(picture);
+    return png;
+}
+
 class WindowHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -123,6 +136,7 @@ protected:
         config.scheme = "qftest";
         config.shim = k_test_shim;
         config.page_scripts = {{"broken", "throw new Error('broken on purpose');"}, {"after", "window.after = 1;"}};
+        config.icon_png = icon_png();
         host = new_window_host(config);
         server = std::make_shared<TestServer>();
         server->host = host;
@@ -517,6 +531,23 @@ private:
     }
     ::Display* m_x = nullptr;
 };
+
+TEST_F(WindowHostTest, WindowsCarryTheAppsIcon) {
+    host->open_window("print-1", {std::nullopt, {}, ShowMode::hidden});
+    GtkWindow* made = nullptr;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            GList* all = gtk_window_list_toplevels();
+            for (GList* it = all; it; it = it->next)
+                if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "Print") == 0) made = GTK_WINDOW(it->data);
+            g_list_free(all);
+            return made != nullptr;
+        },
+        5s));
+    GdkPixbuf* icon = gtk_window_get_icon(made);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 24);
+}
 
 TEST_F(WindowHostTest, NoDisplayIsPrimaryUntilTheSystemNamesOne) {
     PrimaryOutput none(false);

@@ -92,6 +92,7 @@ struct WindowHost::Impl {
     std::atomic<std::uint64_t> next_window_id{1};
 
     // UI thread only.
+    glib::Ref<GdkPixbuf> icon;  // the windows' icon, from the config's PNG
     std::string theme = "system";
     bool system_dark = false;
 };
@@ -507,6 +508,7 @@ void open_on_ui(WindowHost& host, std::string label, std::uint64_t id, WindowKin
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(widget);
     gtk_window_set_title(window, kind.window_title.c_str());
+    if (impl.icon) gtk_window_set_icon(window, impl.icon.get());
     gtk_window_set_default_size(window, std::max(1, int(round_half_away(inner.width))),
                                 std::max(1, int(round_half_away(inner.height))));
     gtk_window_set_resizable(window, kind.smallest_size.has_value());
@@ -1029,6 +1031,19 @@ std::vector<Json> WindowHost::page_lines() const {
 
 namespace {
 
+Result<glib::Ref<GdkPixbuf>> picture_from_png(std::string_view png) {
+    glib::Error error;
+    glib::Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", error.out()));
+    if (!loader) return fail(error.message());
+    const bool written =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), error.out());
+    if (!gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr) || !written)
+        return fail(error.message());
+    GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!picture) return fail("no picture");
+    return glib::Ref<GdkPixbuf>::add(picture);
+}
+
 bool system_prefers_dark(GtkSettings* settings) {
     glib::Text theme_name;
     g_object_get(settings, "gtk-theme-name", theme_name.out(), nullptr);
@@ -1076,6 +1091,15 @@ void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr
     auto& state = gtk::ui();
     impl.shell = std::move(shell);
     impl.links = std::move(links);
+    if (!impl.config.icon_png.empty()) {
+        auto icon = picture_from_png(impl.config.icon_png);
+        if (icon) {
+            impl.icon = std::move(*icon);
+            gtk_window_set_default_icon(impl.icon.get());
+        } else {
+            log("host", fill("the windows' icon couldn't be read: {}", icon.error()));
+        }
+    }
     if (impl.links.ctx && impl.links.ctx->paths.selftest_root) state.data_folder = *impl.links.ctx->paths.selftest_root / "webview";
     state.incognito = impl.config.incognito_pages;
     if (state.origin.empty()) state.origin = impl.origin;

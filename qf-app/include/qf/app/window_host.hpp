@@ -50,6 +50,7 @@ struct WindowHostConfig {
     // The self-test helper, run last in every page (it acts only in a self-test).
     std::string selftest_script;
     bool incognito_pages = false;  // no cookies, storage or cache kept
+    std::string icon_png;          // the windows' icon (PNG bytes); empty: none
 };
 
 // What the host needs of the running app, given once when it is attached.
