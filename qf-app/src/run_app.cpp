@@ -192,7 +192,7 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
         ctx->platform = std::make_shared<FakePlatform>(*paths.selftest_root / "trash");
         ctx->secrets = std::make_shared<FakeSecrets>();
     } else {
-        ctx->platform = new_linux_platform();
+        ctx->platform = new_linux_platform(LinuxPlatformOptions{.trash = {}, .open_with = gtk_open_with_chooser()});
         ctx->secrets = new_linux_secrets();
     }
     ctx->busy = std::make_shared<BusyFlags>();

@@ -16,6 +16,7 @@
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <X11/extensions/Xrandr.h>
@@ -547,6 +548,36 @@ TEST_F(WindowHostTest, WindowsCarryTheAppsIcon) {
     GdkPixbuf* icon = gtk_window_get_icon(made);
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(icon), 24);
+}
+
+// The chooser of apps for a file nothing opens comes up on the UI thread,
+// asked from another thread too.
+TEST_F(WindowHostTest, TheAppChooserComesUpForAFile) {
+    auto choosers = [] {
+        int n = 0;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* it = all; it; it = it->next)
+            if (GTK_IS_APP_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) ++n;
+        g_list_free(all);
+        return n;
+    };
+    const std::string file = std::string(g_get_tmp_dir()) + "/qf-chooser-test.qfnone";
+    g_file_set_contents(file.c_str(), "\x01\x02", 2, nullptr);
+    auto chooser = gtk_open_with_chooser();
+    std::promise<Result<void>> asked;
+    auto shown = asked.get_future();
+    std::thread worker([&] { asked.set_value(chooser(file)); });
+    ASSERT_TRUE(pump_until([&] { return shown.wait_for(0s) == std::future_status::ready; }, 10s));
+    worker.join();
+    const auto r = shown.get();
+    EXPECT_TRUE(r) << r.error();
+    EXPECT_EQ(choosers(), 1);
+    GList* all = gtk_window_list_toplevels();
+    for (GList* it = all; it; it = it->next)
+        if (GTK_IS_APP_CHOOSER_DIALOG(it->data)) gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
+    g_list_free(all);
+    EXPECT_EQ(choosers(), 0);
+    g_remove(file.c_str());
 }
 
 TEST_F(WindowHostTest, NoDisplayIsPrimaryUntilTheSystemNamesOne) {

@@ -31,8 +31,15 @@ struct TrashFailure {
 };
 using TrashFunction = std::function<tl::expected<void, TrashFailure>(const std::filesystem::path&)>;
 
+// Offers the desktop's "open with" chooser for a file that no app opens by
+// default; answers once the chooser is shown (the person's choice then
+// opens the file), or why it can't be. The platform layer has no windows of
+// its own, so the window shell gives it this.
+using OpenWithChooser = std::function<Result<void>(const std::filesystem::path& path)>;
+
 struct LinuxPlatformOptions {
-    TrashFunction trash;  // empty: g_file_trash
+    TrashFunction trash;         // empty: g_file_trash
+    OpenWithChooser open_with;   // empty: a file no app opens fails
 };
 std::shared_ptr<Platform> new_linux_platform(LinuxPlatformOptions options);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qf/app_info.hpp"
 #include "qf/glib.hpp"
@@ -82,13 +83,14 @@ public:
         glib::Error error;
         GList* found = secret_password_search_sync(&m_schema, SECRET_SEARCH_ALL, nullptr, error.out(),
                                                    "app", m_app.c_str(), "key", key.c_str(), nullptr);
-        if (error) {
-            g_list_free_full(found, g_object_unref);
-            return fail(take_error(error));
-        }
+        // The list holds one reference per item; the handles take them over.
+        std::vector<glib::Ref<GObject>> items;
+        for (GList* it = found; it; it = it->next) items.emplace_back(G_OBJECT(it->data));
+        g_list_free(found);
+        if (error) return fail(take_error(error));
         std::vector<unsigned> pieces;
-        for (GList* it = found; it; it = it->next) {
-            GHashTable* attrs = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(it->data));
+        for (const auto& item : items) {
+            GHashTable* attrs = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item.get()));
             const auto* text = static_cast<const char*>(g_hash_table_lookup(attrs, "piece"));
             if (text && *text) {
                 char* end = nullptr;
@@ -97,7 +99,6 @@ public:
             }
             g_hash_table_unref(attrs);
         }
-        g_list_free_full(found, g_object_unref);
         return pieces;
     }
 

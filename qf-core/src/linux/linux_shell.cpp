@@ -142,9 +142,31 @@ void LinuxPlatform::show_in_folder(const std::filesystem::path& path) {
     }
 }
 
+namespace {
+
+// Whether the desktop names an app that opens this file by default.
+bool has_default_app(const std::filesystem::path& path) {
+    glib::Ref<GFile> file(g_file_new_for_path(path.c_str()));
+    glib::Ref<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                                G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
+    if (!type) return true;  // can't tell: the launch's own words stand
+    glib::Ref<GAppInfo> app(g_app_info_get_default_for_type(type, FALSE));
+    return static_cast<bool>(app);
+}
+
+}  // namespace
+
 Result<void> LinuxPlatform::open_path(const std::filesystem::path& path) {
     if (reported_missing(path)) return fail(fill("{} isn't there any more.", path.string()));
-    return launch_default(file_uri(path));
+    glib::Error error;
+    auto opened = launch_default(file_uri(path), error);
+    if (opened || !m_options.open_with || has_default_app(path)) return opened;
+    // No app opens this kind of file: the person picks one.
+    auto offered = m_options.open_with(path);
+    if (offered) return {};
+    log("files", fill("no chooser of apps for {}: {}", path.string(), offered.error()));
+    return opened;
 }
 
 Result<void> LinuxPlatform::open_url(const std::string& url) {
