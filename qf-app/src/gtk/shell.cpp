@@ -135,7 +135,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     page.path = path && *path ? path : "/";
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
-        soup_message_headers_foreach(headers, collect_header, &page.headers);
+        soup_message_headers_foreach(headers, glib::guarded<&collect_header>, &page.headers);
     glib::Ref<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
     page.body = read_all(body.get());
 
