@@ -16,10 +16,11 @@
 
 namespace qf {
 
-// The shared Platform for the Ctx. Its clipboard calls run on the GTK main
-// thread (the thread that owns the default main context once the UI loop
-// runs); from any other thread they are posted there and waited for at most
-// 10 seconds.
+// The shared Platform for the Ctx. Its clipboard calls run on the UI thread
+// (the one the window shell names before its loop runs); from any other
+// thread they are posted to that loop and waited for at most 10 seconds, and
+// before any UI thread is named they fail at once. Call them from the
+// blocking pool, never from a runtime worker.
 std::shared_ptr<Platform> new_linux_platform();
 
 // How a file goes to the trash; answers the GIO error code and its message
