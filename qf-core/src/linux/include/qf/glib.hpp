@@ -33,8 +33,15 @@
 //   assert_ui_thread()   debug builds: ends the process when UI-only code
 //                        runs on another thread (once a UI thread is named).
 //
-// Everything fn captures must be its own copy: after a time-out it may still
-// run when the waiting caller has long gone.
+// fn travels in a std::function, so it must be copyable, and everything it
+// captures must be its own copy: after a time-out it may still run when the
+// waiting caller has long gone.
+//
+//   // In a coroutine on the runtime:
+//   auto ask = glib::on_ui([label] { return find_window(label) != nullptr; });
+//   const std::optional<bool> open = co_await std::move(ask);   // none: no answer
+//
+//   glib::post_to_ui([weak] { if (auto self = weak.lock()) self->redraw(); });
 
 #include <glib-object.h>
 #include <glib.h>
