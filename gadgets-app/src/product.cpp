@@ -9,6 +9,8 @@
 #include <qf/common.hpp>
 #include <qf/log.hpp>
 
+#include <gadgets/module.hpp>
+
 QF_DECLARE_EMBEDDED(partwise_pages)
 QF_DECLARE_EMBEDDED(partwise_preload)
 
@@ -107,7 +109,10 @@ int product_main() {
                                    embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
     builder.window_icon = context.icon_name;
     auto started = qf::app::run_app(product_info(), std::move(builder),
-                                    [](std::shared_ptr<qf::Ctx>) { return std::vector<std::shared_ptr<qf::Module>>{}; });
+                                    [](std::shared_ptr<qf::Ctx> ctx) {
+                                        // After the core module, which run_app registers first.
+                                        return std::vector<std::shared_ptr<qf::Module>>{new_gadgets_module(ctx)};
+                                    });
     if (started) return 0;
 
     qf::log("app", qf::fill("{} couldn't start: {}", k_product_name, started.error()));

@@ -11,30 +11,43 @@ CoreModule::CoreModule(std::shared_ptr<Ctx> ctx, std::vector<SettingHook> settin
       m_patch_hook(std::move(patch_hook)),
       m_ctx(std::move(ctx)) {}
 
-std::vector<std::string> CoreModule::channels() const {
-    return {"app:info", "app:notes", "settings:get", "settings:set", "shell:open-url"};
+std::span<const CoreModule::Channel> CoreModule::channel_table() {
+    static constexpr Channel table[] = {
+        {"app:info", &CoreModule::info},
+        {"app:notes", &CoreModule::notes},
+        {"settings:get", &CoreModule::get_settings},
+        {"settings:set", &CoreModule::change_settings},
+        {"shell:open-url", &CoreModule::open_link},
+    };
+    return table;
 }
 
-Task<Result<Json>> CoreModule::handle(std::string channel, Args args, std::string sender) {
-    (void)sender;
-    if (channel == "app:info") {
-        Json info = Json::object();
-        info["name"] = m_ctx->info.name;
-        info["version"] = m_ctx->version;
-        info["platform"] = std::string(k_platform_word);
-        info["selftest"] = m_ctx->paths.selftest_root.has_value();
-        co_return info;
-    }
-    if (channel == "app:notes") {
-        Json list = Json::array();
-        if (m_ctx->notes)
-            for (auto& text : m_ctx->notes->take_notes()) list.push_back(std::move(text));
-        co_return list;
-    }
-    if (channel == "settings:get") co_return m_ctx->settings->snapshot();
-    if (channel == "settings:set") co_return co_await set_settings(arg_at(args, 0));
-    if (channel == "shell:open-url") co_return co_await open_url(arg_text(args, 0));
-    co_return fail(fill("{} doesn't know {}.", name(), channel));
+Task<Result<Json>> CoreModule::info(Args, std::string) {
+    Json info = Json::object();
+    info["name"] = m_ctx->info.name;
+    info["version"] = m_ctx->version;
+    info["platform"] = std::string(k_platform_word);
+    info["selftest"] = m_ctx->paths.selftest_root.has_value();
+    co_return info;
+}
+
+Task<Result<Json>> CoreModule::notes(Args, std::string) {
+    Json list = Json::array();
+    if (m_ctx->notes)
+        for (auto& text : m_ctx->notes->take_notes()) list.push_back(std::move(text));
+    co_return list;
+}
+
+Task<Result<Json>> CoreModule::get_settings(Args, std::string) { co_return m_ctx->settings->snapshot(); }
+
+Task<Result<Json>> CoreModule::change_settings(Args args, std::string) {
+    auto changed = set_settings(arg_at(args, 0));
+    co_return co_await std::move(changed);
+}
+
+Task<Result<Json>> CoreModule::open_link(Args args, std::string) {
+    auto opened = open_url(arg_text(args, 0));
+    co_return co_await std::move(opened);
 }
 
 Task<Result<Json>> CoreModule::set_settings(Json value) {

@@ -28,16 +28,23 @@ using LinkFilter = std::function<bool(const std::string& link)>;
 // Rewrites a page's settings patch; anything but an object empties it.
 using PatchHook = std::function<Json(const Ctx& ctx, Json patch)>;
 
-class CoreModule : public Module {
+class CoreModule : public TableModule<CoreModule> {
 public:
     CoreModule(std::shared_ptr<Ctx> ctx, std::vector<SettingHook> setting_hooks = {},
                LinkFilter link_filter = {}, PatchHook patch_hook = {});
 
     std::string name() const override { return "core"; }
-    std::vector<std::string> channels() const override;
-    Task<Result<Json>> handle(std::string channel, Args args, std::string sender) override;
 
 private:
+    friend class TableModule<CoreModule>;
+    static std::span<const Channel> channel_table();
+
+    Task<Result<Json>> info(Args args, std::string sender);
+    Task<Result<Json>> notes(Args args, std::string sender);
+    Task<Result<Json>> get_settings(Args args, std::string sender);
+    Task<Result<Json>> change_settings(Args args, std::string sender);
+    Task<Result<Json>> open_link(Args args, std::string sender);
+
     Task<Result<Json>> set_settings(Json value);
     Task<Result<Json>> open_url(std::string link);
 

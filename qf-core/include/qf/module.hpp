@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +30,52 @@ public:
     virtual Task<Result<void>> start();
     virtual Task<Result<Json>> handle(std::string channel, Args args, std::string sender) = 0;
     virtual Task<void> stop();
+};
+
+// A module whose channels are one table of name -> member handler. Both
+// `channels()` and `handle()` come from that table, so no channel can be
+// declared without an answer or answered without being declared. `Self`
+// gives the table as `static std::span<const Channel> channel_table()`:
+//
+//     class NotesModule : public qf::TableModule<NotesModule> {
+//         static std::span<const Channel> channel_table() {
+//             static constexpr Channel table[] = {{"notes:list", &NotesModule::list}};
+//             return table;
+//         }
+//         Task<Result<Json>> list(Args args, std::string sender);
+//     };
+template <class Self>
+class TableModule : public Module {
+public:
+    using Handler = Task<Result<Json>> (Self::*)(Args args, std::string sender);
+    struct Channel {
+        std::string_view name;
+        Handler handler;
+    };
+
+    std::vector<std::string> channels() const final {
+        std::vector<std::string> names;
+        for (const Channel& channel : Self::channel_table()) names.emplace_back(channel.name);
+        return names;
+    }
+
+    Task<Result<Json>> handle(std::string channel, Args args, std::string sender) override {
+        auto answer = dispatch(std::move(channel), std::move(args), std::move(sender));
+        co_return co_await std::move(answer);
+    }
+
+protected:
+    // Runs the table's handler for `channel`. A module that shapes every
+    // answer (or failure) its own way overrides `handle` around this.
+    Task<Result<Json>> dispatch(std::string channel, Args args, std::string sender) {
+        for (const Channel& entry : Self::channel_table()) {
+            if (entry.name != channel) continue;
+            Self& self = static_cast<Self&>(*this);
+            auto answer = (self.*entry.handler)(std::move(args), std::move(sender));
+            co_return co_await std::move(answer);
+        }
+        co_return fail(fill("{} doesn't know {}.", name(), channel));
+    }
 };
 
 struct ModuleRegistry {
