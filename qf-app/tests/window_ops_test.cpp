@@ -312,9 +312,16 @@ protected:
         host->open_window(label, {Rect{100, 80, 500, 400}, {}, ShowMode::shown});
         auto loaded = run(host->eval_and_wait(label, "document.readyState", 30s), 40s);
         ASSERT_TRUE(loaded) << loaded.error();
-        ASSERT_TRUE(pump_until([&] { return host->is_window_visible(label); }, 10s));
+        ASSERT_TRUE(pump_until([&] { return visible(label); }, 10s));
         pump_until([] { return false; }, 300ms);  // the window manager places it
     }
+
+    // The host's questions, answered while the UI loop turns here.
+    bool visible(const std::string& label) { return run(host->is_window_visible(label), 15s); }
+    bool maximized(const std::string& label) { return run(host->is_window_maximized(label), 15s); }
+    std::optional<Rect> bounds(const std::string& label) { return run(host->window_bounds(label), 15s); }
+    std::optional<Rect> normal(const std::string& label) { return run(host->normal_window_bounds(label), 25s); }
+    std::optional<Json> flags(const std::string& label) { return run(host->window_style_flags(label), 15s); }
 
     Json eval(const std::string& label, const std::string& script) {
         auto r = run(host->eval_and_wait(label, script, 10s), 20s);
@@ -352,14 +359,14 @@ TEST_F(WindowOps, CloseTakesTheRecordFirstAndSaysClosedOnce) {
     ASSERT_NO_FATAL_FAILURE(open("w"));
     host->close_window("nobody");
     pump_until([] { return false; }, 200ms);
-    EXPECT_TRUE(host->is_window_visible("w")) << "a close without a record touched another window";
+    EXPECT_TRUE(visible("w")) << "a close without a record touched another window";
 
     host->close_window("w");
     EXPECT_FALSE(host->is_window_open("w")) << "the record goes before the window";
     ASSERT_TRUE(pump_until([&] { return count("w closed") > 0; }, 5s));
     pump_until([] { return false; }, 400ms);  // room for a second word
     EXPECT_EQ(count("w closed"), 1u);
-    EXPECT_FALSE(host->is_window_visible("w"));
+    EXPECT_FALSE(visible("w"));
     host->close_window("w");
     pump_until([] { return false; }, 200ms);
     EXPECT_EQ(count("w closed"), 1u);
@@ -377,23 +384,23 @@ TEST_F(WindowOps, ClosingMainGoesByItsCloseRule) {
 TEST_F(WindowOps, MaximizingTwiceKeepsTheBoundsFromBeforeTheFirst) {
     make_host(false);
     ASSERT_NO_FATAL_FAILURE(open("w"));
-    const auto before = host->window_bounds("w");
+    const auto before = bounds("w");
     ASSERT_TRUE(before);
     host->maximize_window("w");
-    ASSERT_TRUE(pump_until([&] { return host->is_window_maximized("w"); }, 5s)) << "no window manager?";
+    ASSERT_TRUE(pump_until([&] { return maximized("w"); }, 5s)) << "no window manager?";
     pump_until([] { return false; }, 600ms);  // later moves must not replace the kept bounds
     host->maximize_window("w");
     pump_until([] { return false; }, 300ms);
-    const auto during = host->window_bounds("w");
+    const auto during = bounds("w");
     ASSERT_TRUE(during);
     EXPECT_GT(during->width, before->width);
-    EXPECT_EQ(host->normal_window_bounds("w"), before);
+    EXPECT_EQ(normal("w"), before);
 
     host->unmaximize_window("w");
-    ASSERT_TRUE(pump_until([&] { return !host->is_window_maximized("w"); }, 5s));
-    ASSERT_TRUE(pump_until([&] { return host->window_bounds("w") == before; }, 5s))
-        << "after: " << host->window_bounds("w")->width;
-    EXPECT_EQ(host->normal_window_bounds("w"), before);
+    ASSERT_TRUE(pump_until([&] { return !maximized("w"); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return bounds("w") == before; }, 5s))
+        << "after: " << bounds("w")->width;
+    EXPECT_EQ(normal("w"), before);
 }
 
 TEST_F(WindowOps, ARealSaveWindowAnswersWhatThePersonDid) {
@@ -476,19 +483,19 @@ TEST_F(WindowOps, InASelfTestTheDoublesAnswer) {
 TEST_F(WindowOps, StyleMembersFollowTheOperations) {
     make_host(false);
     ASSERT_NO_FATAL_FAILURE(open("w"));
-    EXPECT_EQ(host->window_style_flags("w")->dump(),
+    EXPECT_EQ(flags("w")->dump(),
               R"({"protected":false,"level":0,"panel":false,"keys":true,"through":false})");
     host->set_always_on_top("w", true);
     host->set_ignore_mouse("w", true);
     host->set_content_protected("w", true);
     pump_until([] { return false; }, 200ms);
-    EXPECT_EQ(host->window_style_flags("w")->dump(),
+    EXPECT_EQ(flags("w")->dump(),
               R"({"protected":true,"level":1,"panel":false,"keys":true,"through":true})");
     EXPECT_TRUE(host->ignores_mouse("w"));
     host->set_ignore_mouse("w", false);
     pump_until([] { return false; }, 200ms);
-    EXPECT_EQ(host->window_style_flags("w")->at("through"), false);
-    EXPECT_EQ(host->window_style_flags("nobody"), std::nullopt);
+    EXPECT_EQ(flags("w")->at("through"), false);
+    EXPECT_EQ(flags("nobody"), std::nullopt);
 }
 
 TEST_F(WindowOps, TheSessionKeepsTheScreenOnAndAsksBeforeLoggingOff) {

@@ -46,7 +46,7 @@ void on_file_window_response(GtkNativeDialog* dialog, gint response, gpointer da
         }
         g_slist_free_full(files, g_object_unref);
     }
-    state->reply.send(std::move(chosen));
+    state->reply->deliver(std::move(chosen));
     gtk_native_dialog_destroy(dialog);
     g_object_unref(dialog);
 }
@@ -118,12 +118,12 @@ void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(da
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
     auto* d = static_cast<ItemData*>(data);
-    d->state->reply.send(d->id);
+    d->state->reply->deliver(d->id);
 }
 
 gboolean finish_menu(gpointer data) {
     auto* state = static_cast<std::shared_ptr<MenuState>*>(data);
-    (*state)->reply.send(std::nullopt);  // no line was chosen
+    (*state)->reply->deliver(std::nullopt);  // no line was chosen
     if (GtkWidget* menu = std::exchange((*state)->menu, nullptr)) gtk_widget_destroy(menu);
     delete state;
     return G_SOURCE_REMOVE;
@@ -214,6 +214,17 @@ Task<std::optional<std::string>> popup_menu(std::shared_ptr<WindowHost> host, st
     co_return co_await std::move(task);
 }
 
+// The tray's menu opens 4 points under the icon; with no icon (no
+// rectangle) at the pointer.
+Task<std::optional<std::string>> tray_menu(std::shared_ptr<WindowHost> host, std::vector<MenuItem> items) {
+    auto asking = host->tray_rect();
+    const auto rect = co_await std::move(asking);
+    std::optional<Point> point;
+    if (rect) point = Point{rect->x, rect->y + rect->height + 4.0};
+    auto task = popup_menu(host, std::nullopt, std::move(items), point);
+    co_return co_await std::move(task);
+}
+
 // ---- Questions ----------------------------------------------------------------------
 
 struct QuestionState {
@@ -223,7 +234,7 @@ struct QuestionState {
 
 void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<QuestionState> state(static_cast<QuestionState*>(data));
-    state->reply.send(question_answer(state->question, response));
+    state->reply->deliver(question_answer(state->question, response));
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -302,10 +313,7 @@ Task<std::optional<std::string>> WindowHost::show_menu(std::string label, Menu i
 
 Task<std::optional<std::string>> WindowHost::show_tray_menu(Menu items) {
     if (auto fake = fake_host()) return ready_pick(fake->fake_show_tray_menu(items));
-    // With no tray icon there is no rectangle to open under: at the pointer.
-    std::optional<Point> point;
-    if (auto rect = tray_rect()) point = Point{rect->x, rect->y + rect->height + 4.0};
-    return popup_menu(shared_from_this(), std::nullopt, std::move(items), point);
+    return tray_menu(shared_from_this(), std::move(items));
 }
 
 Task<std::size_t> WindowHost::ask_question(std::optional<std::string> label, Question question) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
@@ -47,11 +46,16 @@ namespace {
 
 using gtk::UiWindow;
 
-// Window work on the UI thread for a label the toolkit has a window for;
-// nothing before the host is attached.
+// Work on the UI thread (at once when called there); nothing before the
+// host is attached.
+void posted(const WindowHost& host, std::function<void()> fn) {
+    if (host.attached()) glib::run_on_ui(std::move(fn));
+}
+
+// Posted work for a label the toolkit has a window for.
 template <class F>
-void on_window(WindowHost& host, std::string label, F fn) {
-    host.post_to_ui([label = std::move(label), fn = std::move(fn)]() mutable {
+void on_window(const WindowHost& host, std::string label, F fn) {
+    posted(host, [label = std::move(label), fn = std::move(fn)]() mutable {
         if (UiWindow* w = gtk::find_window(label)) fn(*w);
     });
 }
@@ -163,7 +167,7 @@ void WindowHost::request_attention(bool critical) {
         fake->record_attention(critical);
         return;
     }
-    post_to_ui([] {
+    posted(*this, [] {
         auto& windows = gtk::ui().windows;
         UiWindow* chosen = nullptr;
         for (auto& [label, w] : windows)
@@ -189,7 +193,7 @@ void WindowHost::set_dock_visible(bool visible) {
         fake->record_dock_visible(visible);
         return;
     }
-    post_to_ui([visible] { (void)visible; });
+    posted(*this, [visible] { (void)visible; });
 }
 
 void WindowHost::apply_dock_visible(bool visible) { (void)visible; }
@@ -214,19 +218,16 @@ Task<bool> WindowHost::other_platform_window_op(std::string label, std::vector<P
     co_return fake_host() != nullptr && fake_host()->fake_other_platform_window_op();
 }
 
-std::optional<Json> WindowHost::window_style_flags(const std::string& label) {
-    auto answer = std::make_shared<std::promise<std::optional<Json>>>();
-    auto future = answer->get_future();
-    if (!attached()) return std::nullopt;
-    auto find = [label]() -> std::optional<Json> {
+Task<std::optional<Json>> WindowHost::window_style_flags(std::string label) {
+    if (!attached()) co_return std::nullopt;
+    auto asking = glib::on_ui([label]() -> std::optional<Json> {
         UiWindow* w = gtk::find_window(label);
         if (!w) return std::nullopt;
         return window_style_flags_json(w->style);
-    };
-    if (gtk::on_ui_thread()) return find();
-    post_to_ui([answer, find] { answer->set_value(find()); });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
-    return future.get();
+    });
+    auto got = co_await std::move(asking);
+    if (!got) co_return std::nullopt;
+    co_return std::move(*got);
 }
 
 void WindowHost::press_key(std::string label, EditCommand command) {
@@ -255,7 +256,7 @@ void WindowHost::keep_awake(bool on) {
 }
 
 void WindowHost::keep_screen_awake(bool on) {
-    post_to_ui([on] { gtk::session_keep_awake(on); });
+    posted(*this, [on] { gtk::session_keep_awake(on); });
 }
 
 }  // namespace qf::app

@@ -44,9 +44,9 @@ void WindowHost::set_tray_tooltip(std::string text) {
     if (auto fake = fake_host()) fake->record_tray_tooltip(std::move(text));
 }
 
-std::optional<Rect> WindowHost::tray_rect() {
-    if (selftest()) return k_selftest_tray;
-    return std::nullopt;
+Task<std::optional<Rect>> WindowHost::tray_rect() {
+    if (selftest()) co_return k_selftest_tray;
+    co_return std::nullopt;
 }
 
 }  // namespace qf::app

@@ -74,7 +74,7 @@ struct SelftestSeat {
         eval_and_wait;
     // The window's style members {"protected", "level", "panel", "keys",
     // "through"}; none when the window is gone or the host can't tell.
-    std::function<std::optional<Json>(const std::string& label)> window_style_flags;
+    std::function<Task<std::optional<Json>>(std::string label)> window_style_flags;
     // The click-through flag of the window's record; false when not open.
     std::function<bool(const std::string& label)> ignores_mouse;
 };
@@ -157,7 +157,7 @@ Json questions_answer(const FakeHost& fake);
 Json dock_answer(const FakeHost& fake);
 Json awake_answer(const FakeHost& fake);
 Result<Json> clipboard_json(const FakeClipboard& clipboard);
-Json windows_answer(const SelftestSeat& seat);
+Task<Json> windows_answer(SelftestSeat seat);
 
 PdfOptions pdf_options_from_json(const Json& value);
 FileDialogOptions file_dialog_options_from_json(const Json& value);
