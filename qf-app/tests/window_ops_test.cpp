@@ -92,18 +92,27 @@ std::pair<int, std::string> run_program(std::vector<std::string> args) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
-// Presses keys in the window titled `title` once it shows.
+// Presses keys in the window titled `title` once it shows, again while it
+// stays (a window just shown, on a busy machine, may drop the first keys).
 std::future<int> press_in_window(std::string title, std::vector<std::string> keys) {
     return std::async(std::launch::async, [title, keys] {
-        auto [found, ids] = run_program({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                         "^" + title + "$"});
+        const std::vector<std::string> search{"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"};
+        std::vector<std::string> wait_for_it{"timeout", "30"};
+        wait_for_it.insert(wait_for_it.end(), search.begin(), search.end());
+        wait_for_it.insert(wait_for_it.begin() + 4, "--sync");
+        auto [found, ids] = run_program(wait_for_it);
         if (found != 0) return found;
-        const std::string id = ids.substr(0, ids.find('\n'));
-        // The key goes to the window once it is active.
-        std::vector<std::string> args{"timeout", "30", "xdotool", "windowactivate", "--sync", id,
-                                      "key", "--clearmodifiers"};
-        args.insert(args.end(), keys.begin(), keys.end());
-        return run_program(args).first;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const std::string id = ids.substr(0, ids.find('\n'));
+            std::vector<std::string> args{"timeout", "30", "xdotool", "windowactivate", "--sync", id,
+                                          "sleep", "0.3", "key", "--clearmodifiers"};
+            args.insert(args.end(), keys.begin(), keys.end());
+            if (run_program(args).first != 0) return 1;
+            std::this_thread::sleep_for(1500ms);
+            std::tie(found, ids) = run_program(search);
+            if (found != 0 || ids.empty()) return 0;  // the window took the keys and went
+        }
+        return 2;
     });
 }
 

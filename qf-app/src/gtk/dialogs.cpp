@@ -39,16 +39,14 @@ void on_file_window_response(GtkNativeDialog* dialog, gint response, gpointer da
         GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
         for (GSList* at = files; at; at = at->next) {
             auto* file = static_cast<GFile*>(at->data);
-            if (char* path = g_file_get_path(file)) {
-                chosen.emplace_back(path);
-                g_free(path);
-            }
+            glib::Text path(g_file_get_path(file));
+            if (path) chosen.emplace_back(path.get());
         }
         g_slist_free_full(files, g_object_unref);
     }
     state->reply->deliver(std::move(chosen));
     gtk_native_dialog_destroy(dialog);
-    g_object_unref(dialog);
+    glib::Ref<GtkNativeDialog> owned(dialog);  // the reference the dialog was made with
 }
 
 // UI thread: starts the dialog owned by the window, or answers false when
@@ -80,7 +78,7 @@ bool start_file_window(const std::string& label, FileWindowKind kind, const File
         }
     }
     auto* state = new FileWindowState{kind, std::move(reply)};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_file_window_response), state);
+    g_signal_connect(dialog, "response", G_CALLBACK(glib::guarded<&on_file_window_response>), state);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     return true;
 }
@@ -133,7 +131,7 @@ gboolean finish_menu(gpointer data) {
 // later turn of the loop.
 void on_menu_deactivate(GtkMenuShell*, gpointer data) {
     auto* state = static_cast<std::shared_ptr<MenuState>*>(data);
-    g_idle_add(finish_menu, new std::shared_ptr<MenuState>(*state));
+    g_idle_add(glib::guarded<&finish_menu>, new std::shared_ptr<MenuState>(*state));
 }
 
 void free_menu_state(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<MenuState>*>(data); }
@@ -156,7 +154,7 @@ GtkWidget* menu_line(const MenuItem& item, const std::shared_ptr<MenuState>& sta
     }
     gtk_container_add(GTK_CONTAINER(line), box);
     gtk_widget_set_sensitive(line, item.enabled ? TRUE : FALSE);
-    g_signal_connect_data(line, "activate", G_CALLBACK(on_item_activate), new ItemData{state, item.id},
+    g_signal_connect_data(line, "activate", G_CALLBACK(glib::guarded<&on_item_activate>), new ItemData{state, item.id},
                           free_item_data, GConnectFlags(0));
     return line;
 }
@@ -174,7 +172,7 @@ bool start_popup_menu(const std::optional<std::string>& label, const std::vector
     for (const auto& item : items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_line(item, state));
     gtk_widget_show_all(menu);
     gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(owner->window), nullptr);
-    g_signal_connect_data(menu, "deactivate", G_CALLBACK(on_menu_deactivate),
+    g_signal_connect_data(menu, "deactivate", G_CALLBACK(glib::guarded<&on_menu_deactivate>),
                           new std::shared_ptr<MenuState>(state), free_menu_state, GConnectFlags(0));
     if (point && gdk) {
         GdkRectangle at{int(point->x), int(point->y), 1, 1};
@@ -255,7 +253,7 @@ bool start_question(const std::optional<std::string>& label, const Question& que
         gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     auto* state = new QuestionState{question, std::move(reply)};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_question_response), state);
+    g_signal_connect(dialog, "response", G_CALLBACK(glib::guarded<&on_question_response>), state);
     gtk_widget_show(dialog);
     return true;
 }

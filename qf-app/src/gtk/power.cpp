@@ -20,6 +20,7 @@
 #include "qf/app/host_forms.hpp"
 #include "qf/ctx.hpp"
 #include "qf/events.hpp"
+#include "qf/glib.hpp"
 #include "qf/log.hpp"
 
 namespace qf::app {
@@ -51,24 +52,22 @@ void say(Watcher& w, const std::string& word) {
 
 void take_delay_inhibitor(Watcher& w) {
     if (!w.bus) return;
-    GUnixFDList* fds = nullptr;
-    GError* error = nullptr;
+    GUnixFDList* fds_out = nullptr;
+    glib::Error error;
     const std::string who = w.ctx ? w.ctx->info.name : std::string("app");
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         w.bus, k_login, k_manager_path, k_manager, "Inhibit",
         g_variant_new("(ssss)", "shutdown", who.c_str(), "Saving settings", "delay"), G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds_out, nullptr, error.out());
+    glib::Ref<GUnixFDList> fds(fds_out);
     if (!reply) {
-        log("power", fill("the app won't be asked before the computer shuts down: {}",
-                          error && error->message ? error->message : "no answer"));
-        if (error) g_error_free(error);
+        log("power", fill("the app won't be asked before the computer shuts down: {}", error.message("no answer")));
         return;
     }
     gint32 index = -1;
     g_variant_get(reply, "(h)", &index);
     g_variant_unref(reply);
-    const int fd = fds ? g_unix_fd_list_get(fds, index, nullptr) : -1;
-    if (fds) g_object_unref(fds);
+    const int fd = fds ? g_unix_fd_list_get(fds.get(), index, nullptr) : -1;
     std::lock_guard lock(w.inhibit_lock);
     if (w.delay_fd >= 0) ::close(w.delay_fd);
     w.delay_fd = fd;
@@ -136,19 +135,17 @@ void power_watcher_thread(Watcher* w) {
     g_main_context_push_thread_default(w->context);
     GMainLoop* loop = g_main_loop_new(w->context, FALSE);
 
-    GError* error = nullptr;
-    w->bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    glib::Error error;
+    w->bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out());  // kept for the life of the process
     if (!w->bus) {
-        log("power", fill("the app won't hear the computer sleep: {}",
-                          error && error->message ? error->message : "no system bus"));
-        if (error) g_error_free(error);
+        log("power", fill("the app won't hear the computer sleep: {}", error.message("no system bus")));
     } else {
         g_dbus_connection_signal_subscribe(w->bus, k_login, k_manager, nullptr, k_manager_path, nullptr,
-                                           G_DBUS_SIGNAL_FLAGS_NONE, on_manager_signal, w, nullptr);
+                                           G_DBUS_SIGNAL_FLAGS_NONE, glib::guarded<&on_manager_signal>, w, nullptr);
         const std::string session = own_session_path(w->bus);
         if (!session.empty())
             g_dbus_connection_signal_subscribe(w->bus, k_login, k_session, nullptr, session.c_str(), nullptr,
-                                               G_DBUS_SIGNAL_FLAGS_NONE, on_session_signal, w, nullptr);
+                                               G_DBUS_SIGNAL_FLAGS_NONE, glib::guarded<&on_session_signal>, w, nullptr);
         take_delay_inhibitor(*w);
     }
     // Simulated words reach the watcher through its context, also without a bus.
@@ -185,7 +182,7 @@ Result<void> simulate_power_event(const std::string& word) {
     auto done = job->second.get_future();
     GSource* source = g_idle_source_new();
     g_source_set_callback(
-        source, run_simulated, job, [](gpointer data) { delete static_cast<std::pair<std::string, std::promise<void>>*>(data); });
+        source, glib::guarded<&run_simulated>, job, [](gpointer data) { delete static_cast<std::pair<std::string, std::promise<void>>*>(data); });
     g_source_attach(source, w->context);
     g_source_unref(source);
     // The watcher's loop runs nothing but these notices, so this is short.

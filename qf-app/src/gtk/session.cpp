@@ -53,7 +53,7 @@ void on_query_end(GApplication*, gpointer) {
     }
     if (s.busy_cookie) gtk_application_uninhibit(s.app, s.busy_cookie);
     s.busy_cookie = gtk_application_inhibit(s.app, nullptr, GTK_APPLICATION_INHIBIT_LOGOUT, reason->c_str());
-    if (!s.busy_timer) s.busy_timer = g_timeout_add(500, ask_busy_again, nullptr);
+    if (!s.busy_timer) s.busy_timer = g_timeout_add(500, glib::guarded<&ask_busy_again>, nullptr);
 }
 
 gboolean on_stop_signal(gpointer data) {
@@ -77,34 +77,31 @@ void join_desktop_session(const std::string& app_id, SessionLinks links) {
     // know this one.
     s.app = gtk_application_new(app_id.c_str(), G_APPLICATION_NON_UNIQUE);
     g_object_set(s.app, "register-session", TRUE, nullptr);
-    g_signal_connect(s.app, "query-end", G_CALLBACK(on_query_end), nullptr);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(s.app), nullptr, &error)) {
-        log("app", fill("the desktop won't ask before logging off: {}", error ? error->message : "no session bus"));
-        if (error) g_error_free(error);
-        g_object_unref(s.app);
-        s.app = nullptr;
+    g_signal_connect(s.app, "query-end", G_CALLBACK(glib::guarded<&on_query_end>), nullptr);
+    glib::Error error;
+    if (!g_application_register(G_APPLICATION(s.app), nullptr, error.out())) {
+        log("app", fill("the desktop won't ask before logging off: {}", error.message("no session bus")));
+        glib::Ref<GtkApplication> unused(std::exchange(s.app, nullptr));
     }
 }
 
 void quit_on_signals(std::function<void()> quit) {
     auto* kept = new std::function<void()>(std::move(quit));  // lives as long as the process
-    g_unix_signal_add(SIGTERM, on_stop_signal, kept);
-    g_unix_signal_add(SIGHUP, on_stop_signal, kept);
+    g_unix_signal_add(SIGTERM, glib::guarded<&on_stop_signal>, kept);
+    g_unix_signal_add(SIGHUP, glib::guarded<&on_stop_signal>, kept);
 }
 
 namespace gtk {
 
 std::optional<bool> desktop_prefers_dark() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    glib::Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return std::nullopt;
     // Not started for this question: a desktop without a portal has no
     // preference to tell.
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+        bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
         "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
-    g_object_unref(bus);
     if (!reply) return std::nullopt;
     GVariant* outer = nullptr;
     g_variant_get(reply, "(v)", &outer);

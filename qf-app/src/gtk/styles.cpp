@@ -81,10 +81,8 @@ void drag_files_out(UiWindow& w, const std::vector<std::filesystem::path>& paths
     for (const auto& p : paths) {
         std::error_code ec;
         if (p.empty() || !std::filesystem::exists(p, ec)) continue;
-        gchar* uri = g_filename_to_uri(std::filesystem::absolute(p, ec).c_str(), nullptr, nullptr);
-        if (!uri) continue;
-        uris.emplace_back(uri);
-        g_free(uri);
+        glib::Text uri(g_filename_to_uri(std::filesystem::absolute(p, ec).c_str(), nullptr, nullptr));
+        if (uri) uris.push_back(uri.str());
     }
     if (uris.empty()) {
         log("host", "the drag didn't start");
@@ -95,7 +93,7 @@ void drag_files_out(UiWindow& w, const std::vector<std::filesystem::path>& paths
     GtkWidget* widget = GTK_WIDGET(w.window);
     g_object_set_data_full(G_OBJECT(widget), k_drag_uris, list, free_uris);
     if (!g_object_get_data(G_OBJECT(widget), "qf-drag-source")) {
-        g_signal_connect(widget, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+        g_signal_connect(widget, "drag-data-get", G_CALLBACK(glib::guarded<&on_drag_data_get>), nullptr);
         g_object_set_data(G_OBJECT(widget), "qf-drag-source", widget);
     }
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
@@ -181,7 +179,7 @@ void WindowHost::request_attention(bool critical) {
         // gets the focus.
         GtkWidget* widget = GTK_WIDGET(chosen->window);
         if (!g_object_get_data(G_OBJECT(widget), "qf-attention")) {
-            g_signal_connect(widget, "focus-in-event", G_CALLBACK(clear_attention), nullptr);
+            g_signal_connect(widget, "focus-in-event", G_CALLBACK(glib::guarded<&clear_attention>), nullptr);
             g_object_set_data(G_OBJECT(widget), "qf-attention", widget);
         }
         gtk_window_set_urgency_hint(chosen->window, TRUE);

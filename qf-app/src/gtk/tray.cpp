@@ -6,6 +6,7 @@
 
 #include "qf/app/window_host.hpp"
 #include "qf/log.hpp"
+#include "qf/glib.hpp"
 #include "qf/testing.hpp"
 
 namespace qf::app {
@@ -17,18 +18,16 @@ constexpr Rect k_selftest_tray{1200.0, 0.0, 30.0, 33.0};
 
 // Whether the bytes are a picture the toolkit reads as PNG; the reason when not.
 std::optional<std::string> png_problem(const std::string& png) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    glib::Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) return std::string("no PNG reader");
-    GError* error = nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error);
+    glib::Error error;
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                      error.out());
     // Closed once in every case, so the loader never ends half-read.
-    const bool closed = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr);
-    ok = ok && closed && gdk_pixbuf_loader_get_pixbuf(loader);
-    std::optional<std::string> problem;
-    if (!ok) problem = error && error->message ? error->message : "not a picture";
-    if (error) g_error_free(error);
-    g_object_unref(loader);
-    return problem;
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? error.out() : nullptr);
+    ok = ok && closed && gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (ok) return std::nullopt;
+    return error.message("not a picture");
 }
 
 }  // namespace
