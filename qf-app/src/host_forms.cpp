@@ -204,22 +204,6 @@ Result<void> check_power_word(std::string_view word) {
 
 // ---- Texts ------------------------------------------------------------------------------
 
-std::string cut_to_utf16_units(std::string_view text, std::size_t units) {
-    const std::string valid = valid_utf8_text(text);
-    std::size_t used = 0;
-    std::size_t at = 0;
-    while (at < valid.size()) {
-        std::size_t bad = 0;
-        const std::size_t len = utf8_sequence(valid, at, bad);
-        const std::size_t step = len ? len : 1;
-        const std::size_t cost = step == 4 ? 2 : 1;  // beyond the first plane: a surrogate pair
-        if (used + cost > units) break;
-        used += cost;
-        at += step;
-    }
-    return valid.substr(0, at);
-}
-
 std::string page_log_text(std::string_view text) {
     const std::string valid = valid_utf8_text(text);
     std::string out;

@@ -182,29 +182,6 @@ TEST(PowerWords, OnlyTheFourExactWords) {
     }
 }
 
-TEST(Texts, CutAtCharacterBoundaries) {
-    struct Case {
-        std::string text;
-        std::size_t units;
-        std::string cut;
-    };
-    const Case cases[] = {
-        {"abc", 2, "ab"},
-        {"abc", 9, "abc"},
-        {"a\xC3\xA9z", 2, "a\xC3\xA9"},                   // é is one unit
-        {"a\xF0\x9F\x94\xA7z", 2, "a"},                   // a pair never splits
-        {"a\xF0\x9F\x94\xA7z", 3, "a\xF0\x9F\x94\xA7"},
-        {"\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC"},  // three bytes, one unit
-        {"a\xFFz", 2, "a\xEF\xBF\xBD"},                  // a bad byte is one U+FFFD
-        {"", 4, ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(cut_to_utf16_units(c.text, c.units), c.cut) << c.text;
-    // The tray's 128-unit tip field: 127 units and its terminating zero.
-    std::string long_tip;
-    for (int i = 0; i < 100; ++i) long_tip += "\xF0\x9F\x94\xA7";
-    EXPECT_EQ(cut_to_utf16_units(long_tip, 127).size(), 63u * 4);
-}
-
 TEST(Texts, PageLogLinesCannotForgeLines) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain text", "plain text"},
@@ -219,6 +196,11 @@ TEST(Texts, PageLogLinesCannotForgeLines) {
     const std::string flood(k_page_line_chars + 50, 'x');
     EXPECT_EQ(page_log_text(flood), std::string(k_page_line_chars, 'x') + "\u2026");
     EXPECT_EQ(page_log_text(std::string(k_page_line_chars, 'y')), std::string(k_page_line_chars, 'y'));
+    // Cut at a character, never inside one.
+    std::string accents, kept;
+    for (std::size_t i = 0; i <= k_page_line_chars; ++i) accents += "\xC3\xA9";
+    for (std::size_t i = 0; i < k_page_line_chars; ++i) kept += "\xC3\xA9";
+    EXPECT_EQ(page_log_text(accents), kept + "\u2026");
 }
 
 }  // namespace

@@ -125,9 +125,6 @@ Result<void> check_power_word(std::string_view word);
 
 // ---- Texts ---------------------------------------------------------------------------
 
-// The longest start of `text` (UTF-8) that fits in `units` UTF-16 code
-// units, never ending inside a character; invalid bytes count as U+FFFD.
-std::string cut_to_utf16_units(std::string_view text, std::size_t units);
 // A page's log text as it is written down: control characters escaped
 // ("\n", "\t", "\x1B" ...), invalid UTF-8 as U+FFFD, and cut to
 // k_page_line_chars characters (what the page shim sends at most) with "…"
