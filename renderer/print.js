@@ -134,7 +134,7 @@
     if (build.length) {
       const total = '<tr class="p-total"><td></td><td colspan="3">Together, before shipping and tax' +
         (blank ? ' (' + blank + ' without a price)' : '') + '</td><td class="p-price">' + esc(money(sum)) + '</td></tr>';
-      out.push(section('p-page', 'Parts', '<table class="p-table">' + PARTS_HEAD + '<tbody>' +
+      out.push(section('p-page', 'Parts', '<table class="p-table p-parts">' + PARTS_HEAD + '<tbody>' +
         build.map((p) => partRow(p, false)).join('') + total + '</tbody></table>'));
     }
 
@@ -146,7 +146,7 @@
     if (briefs.length) {
       out.push('<section class="p-section p-briefs' + (tools.length || skipped.length ? ' p-page' : '') + '">' +
         briefs.map(([title, line, rows], i) => '<div class="p-brief"><h2>' + esc(title) + '</h2><p class="p-note">' + esc(line) + '</p>' +
-          '<table class="p-table">' + (i === 0 ? PARTS_HEAD : '') + '<tbody>' + rows.map((p) => partRow(p, true)).join('') +
+          '<table class="p-table p-parts">' + (i === 0 ? PARTS_HEAD : '') + '<tbody>' + rows.map((p) => partRow(p, true)).join('') +
           '</tbody></table></div>').join('') + '</section>');
     }
 
@@ -174,7 +174,7 @@
       };
       let body = words(kase.note) ? '<p>' + esc(kase.note) + '</p>' : '';
       if (pieces.length) {
-        body += '<table class="p-table"><thead><tr><th class="p-tick-cell"></th><th>Piece</th><th>What it does</th><th>Size</th>' +
+        body += '<table class="p-table p-pieces"><thead><tr><th class="p-tick-cell"></th><th>Piece</th><th>What it does</th><th>Size</th>' +
           '<th>' + esc(lastHead) + '</th></tr></thead><tbody>' + pieces.map((piece) => '<tr><td class="p-tick-cell">' + tick(false) +
           '</td><td><b>' + esc(piece.name) + '</b></td><td>' + esc(piece.what) + '</td><td>' + esc(D ? D.size(piece.size) : '') +
           '</td><td>' + esc(lastCell(piece)) + '</td></tr>').join('') + '</tbody></table>';
