@@ -1,6 +1,7 @@
 // A build guide from the gadget page's "Save the guide as a PDF": it lands
 // in Guides, the Guides view opens with it marked and lists it by its
-// gadget's name; "Save a copy" closed without a path shows no toast; Delete
+// gadget's name; its buttons open it and show it in its folder, and so does
+// "Show the folder"; "Save a copy" closed without a path shows no toast; Delete
 // answered with Cancel keeps the guide, answered with Delete moves it to the
 // Recycle Bin and the view says there are none. The files it leaves are checked after the run (guides.after):
 // the deleted guide is in the fake Recycle Bin, and its text has "Page 1 of"
@@ -51,6 +52,16 @@ await t.saveFile(null);
 button('copy').click();
 await t.sleep(800);
 await t.check('a closed save window shows no toast', toastText() !== 'Copy saved.', toastText());
+
+const guidePath = (await t.folder()) + '/documents/Guides/' + guides[0].name;
+button('open').click();
+await t.until(async () => (await t.opened()).length === 1, 'the guide opened');
+button('show').click();
+await t.until(async () => (await t.opened()).length === 2, 'the guide shown in its folder');
+folderBtn.click();
+await t.until(async () => (await t.opened()).length === 3, 'the newest guide shown in its folder');
+await t.equal('Open opens the guide; "Show in folder" and "Show the folder" show it selected', await t.opened(),
+              [{ kind: 'open', path: guidePath }, { kind: 'reveal', path: guidePath }, { kind: 'reveal', path: guidePath }]);
 
 button('remove').click();
 const question = await t.until(() => document.querySelector('#modal:not([hidden]) .modal-card'), 'the question');
