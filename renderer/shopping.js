@@ -142,9 +142,8 @@
     if (!button || button.disabled) return;
     const row = button.closest('.shop-row');
     button.disabled = true;
-    markOrdered(row.getAttribute('data-gadget'), row.getAttribute('data-part')).finally(() => {
-      if (window.view === 'shopping') draw();
-    });
+    // Drawn again whatever happened, so the side menu's count follows too.
+    markOrdered(row.getAttribute('data-gadget'), row.getAttribute('data-part')).finally(() => draw());
   });
 
   document.addEventListener('view', (e) => { if (e.detail === 'shopping') draw(); });

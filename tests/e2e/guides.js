@@ -1,11 +1,13 @@
 // A build guide from the gadget page's "Save the guide as a PDF": it lands
 // in Guides, the Guides view opens with it marked and lists it by its
 // gadget's name; its buttons open it and show it in its folder, and so does
-// "Show the folder"; "Save a copy" closed without a path shows no toast; Delete
-// answered with Cancel keeps the guide, answered with Delete moves it to the
-// Recycle Bin and the view says there are none. The files it leaves are checked after the run (guides.after):
-// the deleted guide is in the fake Recycle Bin, and its text has "Page 1 of"
-// and the gadget's name. Pictures in light and dark.
+// "Show the folder"; "Open it to print" writes a guide to the cache folder;
+// "Save a copy" closed without a path shows no toast; Delete answered with
+// Cancel keeps the guide, answered with Delete moves it to the Recycle Bin
+// and the view says there are none. The files it leaves are checked after
+// the run (guides.after): the deleted guide is in the fake Recycle Bin and
+// its text has "Page 1 of" and the gadget's name, and the guide to print is
+// in the cache folder. Pictures in light and dark.
 await t.until(() => document.documentElement.classList.contains('fr-ready'), 'the frame to start');
 await t.until(async () => (await t.call('gadgets:list')).list.length > 0, 'the seeded gadget');
 const seeded = (await t.call('gadgets:list')).list[0];
@@ -38,6 +40,16 @@ for (const theme of ['light', 'dark']) {
   await t.shot('guides/list-' + theme);
 }
 await t.call('settings:set', { theme: 'light' });
+
+// "Open it to print" makes a guide in the cache folder, not in Guides, and
+// (in a self-test) opens nothing.
+await Gadget.open(seeded.id);
+Gadget.pick('diagram');
+(await t.until(() => document.querySelector('#gadget-body [data-act="guide-open"]'), 'the Diagram tab\'s guide buttons')).click();
+await t.until(() => document.querySelector('#toast').textContent === 'Opened in your PDF app. Print it there.',
+              'the guide to print', 40000);
+await t.equal('a guide to print is not listed in Guides and opens nothing here',
+              [(await t.call('gadgets:guides')).list.length, await t.opened()], [1, []]);
 
 // Drawn again, the "just saved" mark is gone.
 setView('home');
