@@ -206,9 +206,12 @@
     return sheet.getElementsByTagName('*').length;
   }
 
-  async function pictures(sheet) {
+  // Every picture decoded, a broken one taken out; answers what is drawn.
+  async function settle() {
+    const sheet = document.getElementById('sheet');
     await Promise.all(Array.from(sheet.querySelectorAll('img'), (img) =>
       img.decode().catch(() => img.remove())));
+    return sheet.getElementsByTagName('*').length;
   }
 
   async function run() {
@@ -219,9 +222,7 @@
       const g = answer && answer.gadget && typeof answer.gadget === 'object' ? answer.gadget : null;
       if (g) {
         draw(g);
-        const sheet = document.getElementById('sheet');
-        await pictures(sheet);
-        drawn = sheet.getElementsByTagName('*').length;
+        drawn = await settle();
       }
       await document.fonts.load('400 12px "DM Sans"');
       await document.fonts.ready;
@@ -234,7 +235,7 @@
     }
   }
 
-  window.Guide = { draw };
+  window.Guide = { draw, settle };
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run);
   else run();
 })();

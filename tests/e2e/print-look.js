@@ -1,6 +1,7 @@
 // The print page is always light: the seeded gadget drawn in a print window
 // looks the same with the app in the dark set as in the light one, in its
 // colours here and pixel for pixel in its two pictures (print-look.after).
+// A cover picture that can't be decoded is left out.
 await t.until(() => document.documentElement.classList.contains('fr-ready'), 'the frame to start');
 await t.until(async () => (await t.call('gadgets:list')).list.length > 0, 'the seeded gadget');
 const seeded = (await t.call('gadgets:open', (await t.call('gadgets:list')).list[0].id)).gadget;
@@ -29,5 +30,13 @@ await t.until(async () => (await look())[0] === true, 'the print window in the d
 await t.sleep(600);
 await t.equal('in the dark set every colour stays as in the light one', (await look()).slice(1), light.slice(1));
 await t.shot('print-look/dark', 'print-look');
+
+// A cover that can't be decoded is left out; the rest still prints.
+await t.expectError("IMG didn't load: data:image/png;base64,AAAA");
+const broken = { name: 'No drawing', about: 'Only a cover', parts: [], cover: 'data:image/png;base64,AAAA' };
+await t.eval('print-look', 'Guide.draw(' + JSON.stringify(broken) + ')');
+await t.equal('a broken cover is dropped and the head stays', await t.eval('print-look',
+  "Guide.settle().then((n) => [n > 0, document.querySelectorAll('#sheet img').length, document.querySelector('h1').textContent])"),
+              [true, 0, 'No drawing']);
 await t.close('print-look');
 await t.call('settings:set', { theme: 'light' });
