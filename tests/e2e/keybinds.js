@@ -4,7 +4,8 @@
 // tab key with no gadget open is left to the page, and nothing runs under a
 // modal. Then Settings › Keybinds: the recorder refuses Ctrl+N and Escape
 // with their messages, takes Alt+F4 with its warning, saves it as the
-// person's own key and the frame's button shows it; a reset puts it back.
+// person's own key and the frame's button shows it; a reset puts it back;
+// four keys at most, and "Reset all".
 // Pictures of the section in light and dark, and of the recorder.
 await t.until(() => document.documentElement.classList.contains('fr-ready'), 'the frame to start');
 await t.until(async () => (await t.call('gadgets:list')).list.length > 0, 'the seeded gadget');
@@ -102,6 +103,17 @@ await t.call('settings:set', { theme: 'light' });
 row('light.dark').querySelector('.kb-reset').click();
 await t.equal('a reset says what it is back to', document.querySelector('#toast').textContent, 'Light or dark is back to Ctrl+Shift+L.');
 await t.until(async () => JSON.stringify((await t.call('settings:get')).keybinds) === '{}', 'the entry to leave the saved map');
+
+// Four keys at most: the add button goes at four.
+for (const key of ['F6', 'F7', 'F8']) GadgetKeys.bridge.set('guides', -1, key);
+await t.equal('an action with four keys has no add button', [row('guides').querySelectorAll('.kb-key').length,
+              !!row('guides').querySelector('.kb-add')], [4, false]);
+card.querySelector('[data-kb-reset-all]').click();
+await t.equal('"Reset all" puts every key back', [document.querySelector('#toast').textContent,
+              row('guides').querySelectorAll('.kb-key').length], ['Every keybind is back to how it came.', 1]);
+const sideBtn = document.querySelector('#fr-side-btn');
+await t.check('the side-menu button names its key', /^(Hide|Show) the side menu \(Ctrl\+B\)$/.test(
+  sideBtn.getAttribute('title') || sideBtn.getAttribute('data-tip')), sideBtn.getAttribute('title'));
 
 // Removing the only key of an action turns it off.
 row('buy.next').querySelector('.kb-key').click();
