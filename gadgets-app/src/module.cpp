@@ -94,8 +94,9 @@ Result<std::string> gadget_id_arg(const qf::Args& args) {
 
 bool drew_something(const Json& count) {
     // The reader keeps a number written with a fraction or an exponent as a
-    // floating-point value, and one with a minus sign as a signed one.
-    return count.is_number_unsigned() && count.get<std::uint64_t>() > 0;
+    // floating-point value.
+    if (count.is_number_unsigned()) return count.get<std::uint64_t>() > 0;
+    return count.is_number_integer() && count.get<std::int64_t>() > 0;
 }
 
 fs::path gadgets_folder(const qf::AppPaths& paths) {
@@ -109,7 +110,7 @@ fs::path guides_folder(const qf::AppPaths& paths) {
 GadgetsModule::GadgetsModule(std::shared_ptr<qf::Ctx> ctx, GadgetsModuleOptions options)
     : m_ctx(std::move(ctx)),
       m_options(std::move(options)),
-      m_store(std::make_shared<GadgetStore>(gadgets_folder(m_ctx->paths), m_ctx->notes)) {}
+      m_store(std::make_shared<GadgetStore>(gadgets_folder(m_ctx->paths), m_ctx->notes, m_options.writer)) {}
 
 std::span<const GadgetsModule::Channel> GadgetsModule::channel_table() {
     static const Channel table[] = {

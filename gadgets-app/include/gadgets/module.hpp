@@ -38,6 +38,9 @@ struct GadgetsModuleOptions {
     std::chrono::milliseconds paper_wait = std::chrono::seconds(30);
     // The local time: the prompt's date and the guides' file names.
     std::function<qf::DateTime()> now = qf::now_local;
+    // How the store writes its files; the durable write unless a test
+    // gives another.
+    GadgetStore::FileWriter writer;
 };
 
 // The module's answer object from a channel's outcome: "ok": true after the
