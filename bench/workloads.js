@@ -1,0 +1,40 @@
+// The page side of every benchmark workload, the same for the app and for
+// the bare engine. `call.small()` makes one small call and `call.big(text)`
+// one call carrying `text`; the figures come back as one object.
+async function runWorkload(name, call) {
+  const now = () => performance.timeOrigin + performance.now();
+  switch (name) {
+    case 'start': {
+      await call.small();
+      return { firstCallAt: now() };
+    }
+    case 'small': {
+      const begin = performance.now();
+      for (let i = 0; i < 1000; i++) await call.small();
+      return { ms: performance.now() - begin };
+    }
+    case 'big': {
+      const text = 'x'.repeat(1024 * 1024);
+      const begin = performance.now();
+      for (let i = 0; i < 20; i++) await call.big(text);
+      return { ms: performance.now() - begin };
+    }
+    case 'paint': {
+      const entry = await new Promise((resolve) => {
+        const seen = performance.getEntriesByName('first-contentful-paint');
+        if (seen.length) return resolve(seen[0]);
+        new PerformanceObserver((list) => {
+          const got = list.getEntriesByName('first-contentful-paint');
+          if (got.length) resolve(got[0]);
+        }).observe({ type: 'paint', buffered: true });
+        setTimeout(() => resolve(null), 5000);
+      });
+      return { ms: entry ? entry.startTime : -1 };
+    }
+    case 'quit':
+      await call.small();
+      return { lastActionAt: now() };
+    default:
+      return { error: 'no workload ' + name };
+  }
+}
