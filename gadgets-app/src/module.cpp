@@ -20,6 +20,7 @@
 #include <gadgets/guides.hpp>
 #include <gadgets/intake.hpp>
 #include <gadgets/jobs.hpp>
+#include <gadgets/new_gadget.hpp>
 #include <gadgets/prompt.hpp>
 #include <gadgets/ready_start.hpp>
 
@@ -110,7 +111,8 @@ fs::path guides_folder(const qf::AppPaths& paths) {
 GadgetsModule::GadgetsModule(std::shared_ptr<qf::Ctx> ctx, GadgetsModuleOptions options)
     : m_ctx(std::move(ctx)),
       m_options(std::move(options)),
-      m_store(std::make_shared<GadgetStore>(gadgets_folder(m_ctx->paths), m_ctx->notes, m_options.writer)) {}
+      m_store(std::make_shared<GadgetStore>(gadgets_folder(m_ctx->paths), m_ctx->notes, m_options.writer)),
+      m_fetcher(m_options.fetcher ? m_options.fetcher : new_web_fetcher(m_ctx->info, m_ctx->paths)) {}
 
 std::span<const GadgetsModule::Channel> GadgetsModule::channel_table() {
     static const Channel table[] = {
@@ -200,7 +202,11 @@ Task<Result<Json>> GadgetsModule::list(qf::Args, std::string) {
 Task<Result<Json>> GadgetsModule::make_new(qf::Args args, std::string) {
     const Json& first = qf::arg_at(args, 0);
     Json form = first.is_object() ? first : Json::object();
-    auto task = run_job([form = std::move(form)](GadgetStore& store) { return new_gadget_offline(store, form); });
+    // The lookups block until their shared deadline at the latest, so the
+    // whole of it runs on the pool; the store takes its lock itself.
+    auto task = run_job([form = std::move(form), fetcher = m_fetcher](GadgetStore& store) {
+        return new_gadget(store, *fetcher, form);
+    });
     co_return co_await std::move(task);
 }
 

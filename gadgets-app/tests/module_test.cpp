@@ -121,6 +121,8 @@ protected:
         ctx->file_roots = std::make_shared<qf::FileRoots>();
         ctx->platform = std::make_shared<qf::FakePlatform>(dir / "trash");
         ctx->host = host;
+        // Unit tests never go online.
+        options.fetcher = std::make_shared<gadgets::SelfTestFetcher>();
         // A fixed minute, so guides of one test share their base name.
         options.now = [] {
             return qf::DateTime{std::chrono::sys_days(std::chrono::year(2026) / 12 / 26) + std::chrono::hours(9), {}};

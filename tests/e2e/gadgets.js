@@ -14,6 +14,7 @@ await t.equal('a YouTube link is kept in its canonical form', made.gadget.video,
               { url: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ', title: '' });
 await t.equal('offline, the new gadget says its title could not be read', made.note,
               "The video's title could not be read. The gadget is made without it.");
+await t.check('the lookup never went online', (await t.log()).includes("[video] the self-test doesn't go online"));
 await t.equal('the new gadget keeps what the person wants different', made.gadget.want, 'Smaller');
 await t.equal('the answer keys come in order, ok last', Object.keys(made), ['gadget', 'note', 'ok']);
 

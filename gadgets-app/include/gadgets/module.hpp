@@ -27,6 +27,7 @@
 #include <qf/module.hpp>
 
 #include <gadgets/store.hpp>
+#include <gadgets/web_fetcher.hpp>
 
 namespace gadgets {
 
@@ -41,6 +42,8 @@ struct GadgetsModuleOptions {
     // How the store writes its files; the durable write unless a test
     // gives another.
     GadgetStore::FileWriter writer;
+    // The module's one way online; none: new_web_fetcher for the app.
+    std::shared_ptr<WebFetcher> fetcher;
 };
 
 // The module's answer object from a channel's outcome: "ok": true after the
@@ -110,6 +113,7 @@ private:
     std::shared_ptr<qf::Ctx> m_ctx;
     GadgetsModuleOptions m_options;
     std::shared_ptr<GadgetStore> m_store;
+    std::shared_ptr<WebFetcher> m_fetcher;
     std::mutex m_paper_lock;
     std::unordered_map<std::string, PaperJob> m_paper_jobs;
     std::atomic<std::uint64_t> m_print_counter{1};
