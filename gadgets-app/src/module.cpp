@@ -5,7 +5,9 @@
 #include <utility>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -354,13 +356,15 @@ Task<Result<std::string>> GadgetsModule::print_guide(Json gadget, std::string na
     m_ctx->host->open_window(label, qf::WindowOpenOptions{});
 
     // No answer in time counts as a page that never finished drawing.
-    auto timer = std::make_shared<asio::steady_timer>(executor, m_options.paper_wait);
+    // The timer lives on a strand of its own: its handler and the cancel
+    // below may otherwise meet on two worker threads.
+    auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(executor), m_options.paper_wait);
     timer->async_wait([reply](asio::error_code ec) {
         if (!ec) reply->try_send(asio::error::timed_out, false);
     });
     auto receiving = reply->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     std::tuple<asio::error_code, bool> got = co_await std::move(receiving);
-    timer->cancel();
+    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
 
     Result<std::string> pdf = qf::fail(std::string("the page for paper was empty"));
     if (std::get<0>(got) == asio::error::timed_out) {
