@@ -499,6 +499,37 @@ TEST_F(GadgetsModuleTest, UpgradeBringsOldBuildsUpToDate) {
     EXPECT_EQ(call("gadgets:open", {old["id"]})["gadget"]["edited"], upgraded["edited"]);
 }
 
+// A gadget that can't be written is skipped; the others still get the new
+// list, and the mark stays so that the next start tries again.
+TEST_F(GadgetsModuleTest, UpgradeSkipsAGadgetThatCantBeSaved) {
+    auto make_old = [&](const char* name) {
+        Json old = call("gadgets:add-ready", {"motion-tracker"})["gadget"];
+        old["name"] = name;
+        old["parts"] = Json::parse(R"([{"name": "Power bank", "model": "Adafruit 4288, 5000 mAh", "state": "have"}])");
+        return call("gadgets:save", {old})["gadget"];
+    };
+    const Json stuck = make_old("Stuck");
+    const Json fine = make_old("Fine");
+    const fs::path stuck_folder = folder_of(stuck["id"]);
+    options.writer = [stuck_folder](const fs::path& path, std::string_view bytes) -> qf::FileStatus {
+        if (path.parent_path() == stuck_folder) return tl::unexpected(std::make_error_code(std::errc::io_error));
+        return qf::write_file_atomically(path, bytes);
+    };
+    make_module();
+    ctx->settings->apply_patch({{"seeded", true}, {"motionTracker", 3}});
+    ctx->notes->take_notes();
+
+    const Json outcome = start();
+    ASSERT_TRUE(outcome.is_string());
+    EXPECT_TRUE(outcome.get<std::string>().starts_with("The gadget couldn't be saved.")) << outcome;
+    EXPECT_GE(call("gadgets:open", {fine["id"]})["gadget"]["parts"].size(), 26u);
+    EXPECT_EQ(call("gadgets:open", {stuck["id"]})["gadget"]["parts"].size(), 1u);
+    const auto notes = ctx->notes->take_notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with("\u201CFine\u201D has a newer list")) << notes[0];
+    EXPECT_EQ(ctx->settings->value_at("/motionTracker"), 3);
+}
+
 TEST_F(GadgetsModuleTest, StartLetsPagesLoadOnlyCovers) {
     EXPECT_EQ(start(), Json());
     const fs::path folder = fs::canonical(module->store()->root());
