@@ -75,6 +75,25 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return !ec_a && !ec_b && ca == cb;
 }
 
+// Runs fn on the blocking pool. A job that ends by throwing (a fault of
+// ours, not the person's) is logged and answers the one generic sentence.
+template <class R, class F>
+Task<R> run_guarded(qf::Runtime& runtime, F fn) {
+    std::exception_ptr crashed;
+    R outcome = qf::fail(std::string(k_job_crashed));
+    try {
+        auto task = qf::run_blocking(runtime, std::move(fn));
+        outcome = co_await std::move(task);
+    } catch (...) {
+        crashed = std::current_exception();
+    }
+    if (crashed) {
+        qf::log(k_tag, qf::fill("a job crashed: {}", crash_words(crashed)));
+        co_return qf::fail(std::string(k_job_crashed));
+    }
+    co_return outcome;
+}
+
 }  // namespace
 
 Json finish_gadgets_answer(Result<Json> outcome) {
@@ -149,19 +168,8 @@ Task<Result<Json>> GadgetsModule::run_job(std::function<Result<Json>(GadgetStore
     // The job holds its own handle to the store, so the store outlives it
     // whatever happens to the call.
     auto work = [store = m_store, job = std::move(job)]() { return job(*store); };
-    std::exception_ptr crashed;
-    Result<Json> outcome = Json();
-    try {
-        auto task = qf::run_blocking(*m_ctx->runtime, std::move(work));
-        outcome = co_await std::move(task);
-    } catch (...) {
-        crashed = std::current_exception();
-    }
-    if (crashed) {
-        qf::log(k_tag, qf::fill("a job crashed: {}", crash_words(crashed)));
-        co_return qf::fail(std::string(k_job_crashed));
-    }
-    co_return outcome;
+    auto task = run_guarded<Result<Json>>(*m_ctx->runtime, std::move(work));
+    co_return co_await std::move(task);
 }
 
 // ---- start ----------------------------------------------------------------
@@ -179,19 +187,8 @@ Task<Result<void>> GadgetsModule::start() {
         if (work == StartWork::seed) return seed_ready_made(*store, *settings);
         return upgrade_ready_made(*store, *settings, *notes);
     };
-    std::exception_ptr crashed;
-    Result<void> outcome;
-    try {
-        auto task = qf::run_blocking(*m_ctx->runtime, std::move(job));
-        outcome = co_await std::move(task);
-    } catch (...) {
-        crashed = std::current_exception();
-    }
-    if (crashed) {
-        qf::log(k_tag, qf::fill("a job crashed: {}", crash_words(crashed)));
-        co_return qf::fail(std::string(k_job_crashed));
-    }
-    co_return outcome;
+    auto task = run_guarded<Result<void>>(*m_ctx->runtime, std::move(job));
+    co_return co_await std::move(task);
 }
 
 // ---- the gadget channels ----------------------------------------------------
