@@ -310,8 +310,8 @@ Task<Result<Json>> GadgetsModule::paper(qf::Args args, std::string) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec)
-            co_return qf::fail(qf::fill(to_open ? "The PDF couldn't be made. {}" : "The Guides folder couldn't be made. {}",
-                                        ec.message()));
+            co_return qf::fail(
+                disk_error_words(to_open ? "The PDF couldn't be made." : "The Guides folder couldn't be made.", ec));
     }
     // The name is claimed only when the PDF is written; this early look
     // spares printing a guide that could not be kept.
@@ -439,7 +439,7 @@ Task<Result<Json>> GadgetsModule::guide(qf::Args args, std::string) {
         if (!same_file(*chosen, path)) {
             std::error_code ec;
             fs::copy_file(path, *chosen, fs::copy_options::overwrite_existing, ec);
-            if (ec) co_return qf::fail(qf::fill("The copy couldn't be saved. {}", ec.message()));
+            if (ec) co_return qf::fail(disk_error_words("The copy couldn't be saved.", ec));
         }
     } else {
         co_return qf::fail("Partwise doesn't know how to do that.");
@@ -450,7 +450,7 @@ Task<Result<Json>> GadgetsModule::guide(qf::Args args, std::string) {
 Task<Result<Json>> GadgetsModule::show_folder(qf::Args, std::string) {
     std::error_code ec;
     fs::create_directories(m_store->root(), ec);
-    if (ec) co_return qf::fail(qf::fill("The Gadgets folder couldn't be made. {}", ec.message()));
+    if (ec) co_return qf::fail(disk_error_words("The Gadgets folder couldn't be made.", ec));
     if (auto opened = m_ctx->platform->open_path(m_store->root()); !opened) co_return qf::fail(opened.error());
     co_return Json::object();
 }

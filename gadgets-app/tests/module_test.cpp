@@ -630,6 +630,23 @@ TEST_F(GadgetsModuleTest, PaperToOpenGoesToTheCacheFolder) {
     EXPECT_EQ(fake().recorded_opened().size(), 2u) << "without a self-test root the guide is opened";
 }
 
+TEST_F(GadgetsModuleTest, FoldersThatCantBeMade) {
+    const Json made = new_gadget("Lamp");
+    // A file where the Guides folder and the open folder belong.
+    qf::test::write_text(gadgets::guides_folder(ctx->paths), "in the way");
+    qf::test::write_text(dir / "cache" / "Guides", "in the way");
+    EXPECT_TRUE(call("gadgets:paper", {made["id"], "save"})["error"].get<std::string>().starts_with(
+        "The Guides folder couldn't be made. "));
+    EXPECT_TRUE(call("gadgets:paper", {made["id"], "open"})["error"].get<std::string>().starts_with(
+        "The PDF couldn't be made. "));
+    EXPECT_TRUE(host->opened.empty()) << "no print window without a place for the guide";
+    EXPECT_EQ(call("gadgets:guides").dump(), R"({"list":[],"ok":true})");
+
+    fs::remove_all(module->store()->root());
+    qf::test::write_text(module->store()->root(), "in the way");
+    EXPECT_TRUE(call("gadgets:show-folder")["error"].get<std::string>().starts_with("The Gadgets folder couldn't be made. "));
+}
+
 TEST_F(GadgetsModuleTest, GuideActions) {
     const fs::path guides = gadgets::guides_folder(ctx->paths);
     qf::test::write_text(guides / "20261226-0900 Lamp guide.pdf", "pdf");
