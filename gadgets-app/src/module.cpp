@@ -158,8 +158,13 @@ std::span<const GadgetsModule::Channel> GadgetsModule::channel_table() {
     return table;
 }
 
-Task<Result<Json>> GadgetsModule::handle(std::string channel, qf::Args args, std::string sender) {
+Task<Result<Json>> GadgetsModule::dispatch_gadgets(std::string channel, qf::Args args, std::string sender) {
     auto task = dispatch(std::move(channel), std::move(args), std::move(sender));
+    co_return co_await std::move(task);
+}
+
+Task<Result<Json>> GadgetsModule::handle(std::string channel, qf::Args args, std::string sender) {
+    auto task = dispatch_gadgets(std::move(channel), std::move(args), std::move(sender));
     Result<Json> outcome = co_await std::move(task);
     co_return finish_gadgets_answer(std::move(outcome));
 }
@@ -175,6 +180,11 @@ Task<Result<Json>> GadgetsModule::run_job(std::function<Result<Json>(GadgetStore
 // ---- start ----------------------------------------------------------------
 
 Task<Result<void>> GadgetsModule::start() {
+    auto task = start_gadgets();
+    co_return co_await std::move(task);
+}
+
+Task<Result<void>> GadgetsModule::start_gadgets() {
     // Pages may load a gadget's cover picture, and nothing else of the
     // gadget folders.
     m_ctx->file_roots->add_file_filter(

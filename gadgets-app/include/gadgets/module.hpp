@@ -80,6 +80,15 @@ private:
         qf::Json gadget;
         std::shared_ptr<Reply> reply;  // taken out when used, so it is used once
     };
+    // The guides being printed, by print window label.
+    using PaperJobs = std::unordered_map<std::string, PaperJob>;
+
+    // The table's handler for the channel; a name outside it fails with
+    // "gadgets doesn't know {}.".
+    qf::Task<qf::Result<qf::Json>> dispatch_gadgets(std::string channel, qf::Args args, std::string sender);
+    // Lets the pages load cover pictures, then seeds or upgrades the
+    // ready-made build as the settings' marks ask.
+    qf::Task<qf::Result<void>> start_gadgets();
 
     qf::Task<qf::Result<qf::Json>> list(qf::Args args, std::string sender);
     qf::Task<qf::Result<qf::Json>> make_new(qf::Args args, std::string sender);
@@ -115,7 +124,7 @@ private:
     std::shared_ptr<GadgetStore> m_store;
     std::shared_ptr<WebFetcher> m_fetcher;
     std::mutex m_paper_lock;
-    std::unordered_map<std::string, PaperJob> m_paper_jobs;
+    PaperJobs m_paper_jobs;
     std::atomic<std::uint64_t> m_print_counter{1};
 };
 
