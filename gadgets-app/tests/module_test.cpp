@@ -37,13 +37,16 @@ bool has_log_line(std::string_view text) {
 
 qf::Args args_of(Json values) { return qf::args_from_value(std::move(values)); }
 
-// Plays the print page: asks for its sheet, then reports what it drew.
+// Plays the print page: asks for its sheet, then reports what it drew, and
+// once more that it drew nothing, which must change nothing.
 qf::Task<void> act_as_print_page(GadgetsModule* module, std::string label, Json count, std::vector<Json>* sheets) {
     auto asking = module->handle("gadgets:sheet", qf::Args{}, label);
     qf::Result<Json> sheet = co_await std::move(asking);
     sheets->push_back(sheet ? *sheet : Json());
     auto reporting = module->handle("gadgets:drawn", args_of(Json::array({count})), label);
     co_await std::move(reporting);
+    auto again = module->handle("gadgets:drawn", args_of(Json::array({0})), label);
+    co_await std::move(again);
 }
 
 // The windows and dialogs the module asks for, answered on the test's own
