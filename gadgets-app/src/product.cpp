@@ -8,6 +8,8 @@
 #include <qf/app/message_box.hpp>
 #include <qf/common.hpp>
 #include <qf/log.hpp>
+#include <qf/updates/page_parts.hpp>
+#include <qf/updates/updates_module.hpp>
 
 #include <gadgets/module.hpp>
 
@@ -50,6 +52,7 @@ qf::app::AppBuilder product_builder(qf::app::EmbeddedTable pages, std::string pr
     builder.add_menu_item("File", "new", "New Gadget");
     // Only the updates module writes "updateCheck"; a page's patch never does.
     builder.add_setting_hook("updateCheck", [](const qf::Json&) -> std::optional<qf::Json> { return std::nullopt; });
+    qf::updates::add_updates_page_parts(builder);
     return builder;
 }
 
@@ -108,11 +111,15 @@ int product_main() {
     (void)context;
     auto builder = product_builder(qf::app::embedded::partwise_pages(),
                                    embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
-    auto started = qf::app::run_app(product_info(), std::move(builder),
-                                    [](std::shared_ptr<qf::Ctx> ctx) {
-                                        // After the core module, which run_app registers first.
-                                        return std::vector<std::shared_ptr<qf::Module>>{new_gadgets_module(ctx)};
-                                    });
+    // After the core module, which run_app registers first: "gadgets", then
+    // "updates", started in that order.
+    auto make_modules = [before_quit = builder.before_quit, busy_reason = builder.busy_reason](std::shared_ptr<qf::Ctx> ctx) {
+        std::vector<std::shared_ptr<qf::Module>> modules;
+        modules.push_back(new_gadgets_module(ctx));
+        modules.push_back(qf::updates::new_updates_module(ctx, {}, before_quit, busy_reason));
+        return modules;
+    };
+    auto started = qf::app::run_app(product_info(), std::move(builder), std::move(make_modules));
     if (started) return 0;
 
     qf::log("app", qf::fill("{} couldn't start: {}", k_product_name, started.error()));
