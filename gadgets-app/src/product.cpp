@@ -63,12 +63,12 @@ std::string embedded_text(qf::app::EmbeddedTable table, std::string_view name) {
     return f ? std::string(f->bytes) : std::string();
 }
 
-bool selftest_root_named() {
-    for (const char* name : {"QF_SELFTEST", "QX_SELFTEST"}) {
-        const char* v = std::getenv(name);
-        if (v && *v) return true;
-    }
-    return false;
+// A self-test run never waits on a dialog: QF_SELFTEST present with any
+// value, or either variable naming a self-test root.
+bool in_a_selftest() {
+    if (std::getenv("QF_SELFTEST")) return true;
+    const char* other = std::getenv("QX_SELFTEST");
+    return other && *other;
 }
 
 // The shell description is made on a thread of its own with a roomy stack;
@@ -123,8 +123,7 @@ int product_main() {
     if (started) return 0;
 
     qf::log("app", qf::fill("{} couldn't start: {}", k_product_name, started.error()));
-    // A self-test run never waits on a dialog.
-    if (!selftest_root_named())
+    if (!in_a_selftest())
         qf::app::show_message_box(qf::fill("{} couldn't start", k_product_name), started.error());
     return 1;
 }
