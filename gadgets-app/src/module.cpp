@@ -94,6 +94,14 @@ Task<R> run_guarded(qf::Runtime& runtime, F fn) {
     co_return outcome;
 }
 
+// The platform's shell and clipboard calls wait on the desktop (up to its
+// own limit), so they run on the blocking pool, never on a runtime worker.
+template <class F>
+Task<std::invoke_result_t<F&>> on_pool(qf::Runtime& runtime, F fn) {
+    auto task = qf::run_blocking(runtime, std::move(fn));
+    co_return co_await std::move(task);
+}
+
 }  // namespace
 
 Json finish_gadgets_answer(Result<Json> outcome) {
@@ -263,7 +271,8 @@ Task<Result<Json>> GadgetsModule::prompt(qf::Args args, std::string) {
     Json answer = Json::object();
     answer["text"] = build_prompt((*opened)["gadget"], local_date_text(m_options.now()));
     const std::string& text = answer["text"].get_ref<const std::string&>();
-    auto copied = m_ctx->platform->copy_text(text);
+    auto copying = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, text] { return platform->copy_text(text); });
+    auto copied = co_await std::move(copying);
     if (!copied) qf::log(k_tag, qf::fill("the prompt couldn't be copied: {}", copied.error()));
     answer["copied"] = copied.has_value();
     co_return answer;
@@ -338,7 +347,8 @@ Task<Result<Json>> GadgetsModule::paper(qf::Args args, std::string) {
     if (to_open) {
         if (auto written = write_guide_file(path, *pdf); !written) co_return qf::fail(written.error());
         if (!m_ctx->paths.selftest_root) {
-            if (auto shown = m_ctx->platform->open_path(path); !shown)
+            auto opening = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, path] { return platform->open_path(path); });
+            if (auto shown = co_await std::move(opening); !shown)
                 co_return qf::fail("No app on this computer opens PDF files. Save it as a PDF instead.");
         }
     } else {
@@ -432,13 +442,16 @@ Task<Result<Json>> GadgetsModule::guide(qf::Args args, std::string) {
     }
 
     if (what == "remove") {
-        if (auto trashed = m_ctx->platform->move_to_trash(path); !trashed)
+        auto trashing = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, path] { return platform->move_to_trash(path); });
+        if (auto trashed = co_await std::move(trashing); !trashed)
             co_return qf::fail(qf::fill("The guide couldn't go to the Trash. {}", trashed.error()));
     } else if (what == "open") {
-        if (auto opened = m_ctx->platform->open_path(path); !opened)
+        auto opening = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, path] { return platform->open_path(path); });
+        if (auto opened = co_await std::move(opening); !opened)
             co_return qf::fail("No app on this computer opens PDF files.");
     } else if (what == "show") {
-        m_ctx->platform->show_in_folder(path);
+        auto showing = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, path] { return platform->show_in_folder(path); });
+        co_await std::move(showing);
     } else if (what == "copy") {
         qf::FileDialogOptions options =
             qf::add_file_filter(qf::new_file_dialog_options("Save a copy of the guide"), "PDF", {"pdf"});
@@ -461,7 +474,8 @@ Task<Result<Json>> GadgetsModule::show_folder(qf::Args, std::string) {
     std::error_code ec;
     fs::create_directories(m_store->root(), ec);
     if (ec) co_return qf::fail(disk_error_words("The Gadgets folder couldn't be made.", ec));
-    if (auto opened = m_ctx->platform->open_path(m_store->root()); !opened) co_return qf::fail(opened.error());
+    auto opening = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, root = m_store->root()] { return platform->open_path(root); });
+    if (auto opened = co_await std::move(opening); !opened) co_return qf::fail(opened.error());
     co_return Json::object();
 }
 
