@@ -319,4 +319,59 @@ TEST_F(Updates, AnInstallWhosePackageChangedIsForgotten) {
     EXPECT_FALSE(m_ctx->busy->busy_flags().quitting);
 }
 
+class Install : public UpdatesFixture {
+protected:
+    // A ready update of 0.4.0, checked and downloaded the usual way.
+    void ready(qf::app::BeforeQuitHook before_quit = {}, qf::app::BusyReasonHook busy = {}) {
+        make({}, false, std::move(before_quit), std::move(busy));
+        const std::string bytes = "the package";
+        m_net->feed(feed_text("0.4.0", bytes));
+        m_net->installer(bytes);
+        ASSERT_EQ((*call("updates:check"))["phase"], "ready");
+        m_sent_before = changes().size();
+        m_notes_before = log_lines().size();
+    }
+    std::vector<Json> new_changes() const {
+        auto all = changes();
+        return std::vector<Json>(all.begin() + static_cast<std::ptrdiff_t>(m_sent_before), all.end());
+    }
+    std::vector<std::string> new_notes() const {
+        auto all = log_lines();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(m_notes_before), all.end());
+    }
+    std::size_t m_sent_before = 0;
+    std::size_t m_notes_before = 0;
+};
+
+TEST_F(Install, ABusyAppStaysReadyAndSaysWhy) {
+    ready({}, [](std::shared_ptr<qf::Ctx>) { return std::optional<std::string>("A guide is printing."); });
+    const auto s = *call("updates:install");
+    EXPECT_EQ(s["phase"], "ready");
+    EXPECT_EQ(s["busy"], "A guide is printing.");
+    ASSERT_EQ(new_changes().size(), 1u);
+    EXPECT_EQ(new_changes()[0]["busy"], "A guide is printing.");
+    EXPECT_TRUE(new_notes().empty());
+    EXPECT_FALSE(m_ctx->busy->busy_flags().quitting);
+}
+
+TEST_F(Install, ABeforeQuitCheckThatSaysNoKeepsItReady) {
+    ready([](std::shared_ptr<qf::Ctx>) -> qf::Task<bool> { co_return false; });
+    const auto s = *call("updates:install");
+    EXPECT_EQ(s["phase"], "ready");
+    EXPECT_EQ(s["busy"], "");
+    EXPECT_TRUE(new_notes().empty());
+    EXPECT_FALSE(m_ctx->busy->busy_flags().quitting);
+}
+
+TEST_F(Install, ASwapThatCantStartIsAnInstallErrorAndTheQuitIsOff) {
+    ready();
+    const auto s = *call("updates:install");
+    EXPECT_EQ(s["phase"], "error");
+    EXPECT_EQ(s["error"], "install");
+    EXPECT_EQ(new_notes(), std::vector<std::string>{"install failed: not here"});
+    EXPECT_EQ(new_changes().front()["phase"], "installing");
+    EXPECT_FALSE(m_ctx->busy->busy_flags().quitting);
+    EXPECT_TRUE(fs::exists(updates_dir() / "pending" / "update-0.4.0.tar")) << "the package stays for a later try";
+}
+
 }  // namespace

@@ -144,10 +144,13 @@ protected:
 
     // The module for the options, with the fake net and platform put in
     // unless `real` says to keep the product's own.
-    std::shared_ptr<updates::UpdatesModule> make(updates::UpdateOptions options = {}, bool real = false) {
+    std::shared_ptr<updates::UpdatesModule> make(updates::UpdateOptions options = {}, bool real = false,
+                                                 app::BeforeQuitHook before_quit = {},
+                                                 app::BusyReasonHook busy_reason = {}) {
         if (!options.feed_folder) options.feed_folder = k_feed_folder;
         if (!options.updates_folder) options.updates_folder = updates_dir();
-        m_module = updates::new_updates_module(m_ctx, std::move(options), {}, {});
+        m_module = updates::new_updates_module(m_ctx, std::move(options), std::move(before_quit),
+                                               std::move(busy_reason));
         auto& state = *m_module->state();
         if (!real) {
             state.net = m_net;
