@@ -120,9 +120,9 @@ int product_main() {
         if (auto code = qf::updates::run_update_command(qf::app::process_arguments(), update)) return *code;
     }
     const AppContext context = app_context_on_own_thread();
-    (void)context;
     auto builder = product_builder(qf::app::embedded::partwise_pages(),
                                    embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
+    builder.window_icon = context.icon_name;
     // After the core module, which run_app registers first: "gadgets", then
     // "updates", started in that order.
     auto make_modules = [before_quit = builder.before_quit, busy_reason = builder.busy_reason](std::shared_ptr<qf::Ctx> ctx) {
