@@ -631,6 +631,8 @@ Result<std::string> install_package(const fs::path& package, const fs::path& own
     const fs::path target = versions / version;
     if (target == version_folder) return qf::fail(qf::fill("version {} is the one running", version));
     std::error_code ec;
+    if (fs::read_symlink(prefix / "current", ec) == fs::path("versions") / version)
+        return qf::fail(qf::fill("version {} is already the current one", version));
     // What an earlier, broken attempt left under the new version's name.
     if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) fs::remove_all(target, ec);
 

@@ -146,6 +146,11 @@ TEST_F(PackageTest, InstallingSwitchesCurrentAndKeepsTheOldVersion) {
         EXPECT_TRUE(e.path().filename() == "0.3.0" || e.path().filename() == "0.4.0") << e.path();
     for (const auto& e : fs::directory_iterator(prefix))
         EXPECT_FALSE(e.path().filename().string().starts_with(".current")) << e.path();
+    // The old program asked again must not pull the running new one away.
+    const auto twice = install_package(m_package.file, own, "Partwise", m_key.fingerprint);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "version 0.4.0 is already the current one");
+    EXPECT_EQ(read_text(prefix / "current" / "partwise"), read_text(m_temp / "new" / "partwise"));
     // The new version keeps its manifest, and it reads as signed.
     const auto again = inspect_update(m_package.file, prefix / "current" / "manifest.json");
     ASSERT_TRUE(again);
