@@ -187,3 +187,23 @@ TEST_F(InstallRoadTest, ACopyOutsideItsLayoutOrWithoutAKeyCantInstall) {
         EXPECT_EQ(platform.why_not(), c.why) << c.what;
     }
 }
+
+TEST_F(InstallRoadTest, AQuitCalledOffWhileTheSwapWaitsKeepsTheAppAsItIs) {
+    serve(package(m_key));
+    ASSERT_TRUE(run_task(m_module->start()));  // the call-off watcher starts with the module
+    ASSERT_EQ((*call("updates:check"))["phase"], "ready");
+    ASSERT_EQ((*call("updates:install"))["phase"], "installing");
+    // The app's quit is called off: the watcher takes the go-ahead away.
+    m_ctx->busy->set_quitting(false);
+    ASSERT_TRUE(until([](const Json& s) { return s["phase"] == "ready"; }));
+    EXPECT_FALSE(fs::exists(updates_dir() / "swap.go"));
+
+    app_ends();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end && !log_has("called off: the app stays open"))
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(log_has("called off: the app stays open")) << read_text(updates_dir() / "update.log");
+    EXPECT_TRUE(log_has("the app stays open: the update is called off until the next Restart to update"));
+    EXPECT_EQ(fs::read_symlink(m_prefix / "current"), "versions/0.3.0");
+    EXPECT_FALSE(fs::exists(m_marker)) << "nothing is started";
+}
