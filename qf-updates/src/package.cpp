@@ -146,18 +146,23 @@ std::string join_parts(const std::vector<std::string>& parts) {
 }
 
 // Whether a link at `parts` pointing to `target` stays inside the root.
+// ".." may only lead the target: it then climbs the link's own folders,
+// which are real ones. After a name, a ".." would climb from wherever that
+// name leads, and a link there could lead anywhere.
 bool link_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
     if (target.empty() || target.front() == '/') return false;
     std::vector<std::string> where(parts.begin(), parts.end() - 1);
+    bool named = false;
     std::size_t at = 0;
     while (at <= target.size()) {
         const auto end = std::min(target.find('/', at), target.size());
         const std::string_view part = target.substr(at, end - at);
         if (part == "..") {
-            if (where.empty()) return false;
+            if (where.empty() || named) return false;
             where.pop_back();
         } else if (!part.empty() && part != ".") {
             where.emplace_back(part);
+            named = true;
         }
         at = end + 1;
     }

@@ -253,13 +253,13 @@ TEST(UnpackTar, AGoodArchiveLandsWhole) {
     const std::string archive = tar_member("./", '5') + tar_member("./partwise", '0', "#!/bin/sh\n", "", 0755) +
                                 tar_member("./lib/", '5') + tar_member("./lib/data.txt", '0', std::string(700, 'd')) +
                                 tar_member("./lib/alias", '2', "", "data.txt") +
-                                tar_member("./up", '2', "", "lib/../partwise") +
+                                tar_member("./lib/up", '2', "", "../partwise") +
                                 tar_member("./lib/copy", '1', "", "./lib/data.txt") + tar_end();
     ASSERT_TRUE(unpack(archive, into)) << unpack(archive, temp / "other").error();
     EXPECT_EQ(read_text(into / "partwise"), "#!/bin/sh\n");
     EXPECT_TRUE((fs::status(into / "partwise").permissions() & fs::perms::owner_exec) != fs::perms::none);
     EXPECT_EQ(read_text(into / "lib" / "alias"), std::string(700, 'd'));
-    EXPECT_EQ(fs::read_symlink(into / "up"), "lib/../partwise");
+    EXPECT_EQ(read_text(into / "lib" / "up"), "#!/bin/sh\n");
     EXPECT_EQ(read_text(into / "lib" / "copy"), std::string(700, 'd'));
 }
 
@@ -276,6 +276,9 @@ TEST(UnpackTar, HostileMembersAreRefusedAndNothingLandsOutside) {
         {"a link to an absolute path", tar_member("l", '2', "", "/etc/passwd") + tar_end(),
          "the package links outside"},
         {"a link climbing out", tar_member("a/l", '2', "", "../../evil") + tar_end(), "the package links outside"},
+        {"a link climbing through another link",
+         tar_member("d/", '5') + tar_member("d/l1", '2', "", "..") + tar_member("l2", '2', "", "d/l1/../..") + tar_end(),
+         "the package links outside"},
         {"a file written through a link inside",
          tar_member("sub/", '5') + tar_member("l", '2', "", "sub") + tar_member("l/x", '0', "x") + tar_end(),
          "the package puts a file inside a link"},
