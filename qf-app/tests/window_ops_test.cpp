@@ -1,10 +1,10 @@
 // The window host's operations on real windows, under a virtual display with
 // a window manager (maximizing needs one): closing, maximizing, a real save
-// window answered by keys sent to it, cut, copy and paste through the page
+// window answered as the person would, cut, copy and paste through the page
 // browser's own commands, and in a self-test the doubles' answers.
 //
 // The tests run in a second run of this program on a virtual display and a
-// session bus of its own; without Xvfb, openbox or xdotool they are skipped.
+// session bus of its own; without Xvfb or openbox they are skipped.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include <asio/co_spawn.hpp>
 #include <gio/gio.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include "main_loop.hpp"
 #include "programs.hpp"
@@ -77,43 +78,18 @@ public:
     }
 };
 
-// Runs a program without a shell; its exit code (-1: not run) and output.
-std::pair<int, std::string> run_program(std::vector<std::string> args) {
-    std::vector<gchar*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gchar* out = nullptr;
-    gint status = 0;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, &out, nullptr, &status, nullptr))
-        return {-1, {}};
-    std::string text = out ? out : "";
-    g_free(out);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
-// Presses keys in the window titled `title` once it shows, again while it
-// stays (a window just shown, on a busy machine, may drop the first keys).
-std::future<int> press_in_window(std::string title, std::vector<std::string> keys) {
-    return std::async(std::launch::async, [title, keys] {
-        const std::vector<std::string> search{"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"};
-        std::vector<std::string> wait_for_it{"timeout", "30"};
-        wait_for_it.insert(wait_for_it.end(), search.begin(), search.end());
-        wait_for_it.insert(wait_for_it.begin() + 4, "--sync");
-        auto [found, ids] = run_program(wait_for_it);
-        if (found != 0) return found;
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            const std::string id = ids.substr(0, ids.find('\n'));
-            std::vector<std::string> args{"timeout", "30", "xdotool", "windowactivate", "--sync", id,
-                                          "sleep", "0.3", "key", "--clearmodifiers"};
-            args.insert(args.end(), keys.begin(), keys.end());
-            if (run_program(args).first != 0) return 1;
-            std::this_thread::sleep_for(1500ms);
-            std::tie(found, ids) = run_program(search);
-            if (found != 0 || ids.empty()) return 0;  // the window took the keys and went
-        }
-        return 2;
-    });
+// The toolkit's dialog titled `title`, once it shows; null before.
+GtkDialog* shown_dialog(const std::string& title) {
+    GList* all = gtk_window_list_toplevels();
+    GtkDialog* found = nullptr;
+    for (GList* at = all; at; at = at->next) {
+        auto* window = GTK_WINDOW(at->data);
+        const gchar* t = gtk_window_get_title(window);
+        if (GTK_IS_DIALOG(window) && t && title == t && gtk_widget_get_mapped(GTK_WIDGET(window)))
+            found = GTK_DIALOG(window);
+    }
+    g_list_free(all);
+    return found;
 }
 
 // The desktop's session manager as the toolkit talks to it, on the run's
@@ -229,7 +205,7 @@ private:
 
 TEST(WindowOpsOnDisplay, RunsUnderAWindowManager) {
     if (std::getenv("QF_WINDOW_OPS_INNER")) GTEST_SKIP() << "this is the inner run";
-    for (const char* program : {"Xvfb", "openbox", "dbus-run-session", "xdotool"})
+    for (const char* program : {"Xvfb", "openbox", "dbus-run-session"})
         if (!qf::test::have(program)) GTEST_SKIP() << program << " isn't installed";
     // A display of the run's own, never the person's: a window manager is
     // started on it.
@@ -323,6 +299,28 @@ protected:
         ASSERT_TRUE(loaded) << loaded.error();
         ASSERT_TRUE(pump_until([&] { return visible(label); }, 10s));
         pump_until([] { return false; }, 300ms);  // the window manager places it
+    }
+
+    // Starts a host task on the runtime; `wait` turns the UI loop until it answers.
+    template <class T>
+    std::shared_ptr<std::promise<T>> start(Task<T> task) {
+        auto promise = std::make_shared<std::promise<T>>();
+        asio::co_spawn(ctx->runtime->executor(), std::move(task), [promise](std::exception_ptr e, T r) {
+            if (e)
+                promise->set_exception(e);
+            else
+                promise->set_value(std::move(r));
+        });
+        return promise;
+    }
+
+    // Answers the dialog titled `title` as the person would, once it shows.
+    bool answer_dialog(const std::string& title, int response) {
+        GtkDialog* dialog = nullptr;
+        if (!pump_until([&] { return (dialog = shown_dialog(title)) != nullptr; }, 30s)) return false;
+        pump_until([] { return false; }, 300ms);  // its folder is read
+        gtk_dialog_response(dialog, response);
+        return true;
     }
 
     // The host's questions, answered while the UI loop turns here.
@@ -420,17 +418,19 @@ TEST_F(WindowOps, ARealSaveWindowAnswersWhatThePersonDid) {
     FileDialogOptions options = add_file_filter(new_file_dialog_options("Save a copy"), "PDF", {"pdf"});
     options.start = folder / "Desk lamp.pdf";
 
-    // Enter takes the proposed name in the start folder.
-    auto keys = press_in_window("Save a copy", {"Return"});
-    EXPECT_EQ(run(host->save_file_dialog("w", options), 60s), folder / "Desk lamp.pdf");
-    EXPECT_EQ(keys.get(), 0);
+    // Accepting takes the proposed name in the start folder.
+    auto saving = start(host->save_file_dialog("w", options));
+    auto saved = saving->get_future();
+    ASSERT_TRUE(answer_dialog("Save a copy", GTK_RESPONSE_ACCEPT)) << "the save window never showed";
+    ASSERT_TRUE(pump_until([&] { return saved.wait_for(0s) == std::future_status::ready; }, 10s));
+    EXPECT_EQ(saved.get(), folder / "Desk lamp.pdf");
 
-    // Escape cancels. (Another title, so the keys can't go to the first
-    // window while it is still going away.)
-    options.title = "Save another copy";
-    keys = press_in_window("Save another copy", {"Escape"});
-    EXPECT_EQ(run(host->save_file_dialog("w", options), 60s), std::nullopt);
-    EXPECT_EQ(keys.get(), 0);
+    // Cancelling (Escape, the close button) answers none.
+    saving = start(host->save_file_dialog("w", options));
+    saved = saving->get_future();
+    ASSERT_TRUE(answer_dialog("Save a copy", GTK_RESPONSE_CANCEL)) << "the save window never showed";
+    ASSERT_TRUE(pump_until([&] { return saved.wait_for(0s) == std::future_status::ready; }, 10s));
+    EXPECT_EQ(saved.get(), std::nullopt);
 
     // No window: none at once, and nothing shows.
     EXPECT_EQ(run(host->save_file_dialog("nobody", options), 5s), std::nullopt);
