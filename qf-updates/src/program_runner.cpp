@@ -19,7 +19,7 @@
 #include "qf/files.hpp"
 #include "qf/json_text.hpp"
 #include "qf/log.hpp"
-#include "text_cuts.hpp"
+#include "qf/text.hpp"
 
 extern char** environ;
 
@@ -215,7 +215,7 @@ std::optional<Json> read_answer(const std::string& line) {
     if (!is_valid_utf8(line)) return std::nullopt;
     std::string_view text = line;
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    text = trim_space(text);
+    text = qf::trim_white(text);
     auto parsed = parse_json_strict(text);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
@@ -246,7 +246,7 @@ std::optional<Json> run_blocking_program(ProgramCall call, std::chrono::millisec
         if (first.line) answer = read_answer(*first.line);
         if (!says_ok(answer)) {
             const std::string text = read_errors(p, std::move(errors), errors_ended, timings.error_output);
-            const std::string shown = cut_chars(trim_space(text), 600);
+            const std::string shown(qf::first_code_points(qf::trim_white(text), 600));
             if (!shown.empty()) qf::log("updates", shown);
         }
     }
