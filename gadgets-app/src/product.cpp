@@ -5,9 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include <qf/app/message_box.hpp>
 #include <qf/common.hpp>
-#include <qf/log.hpp>
 
 QF_DECLARE_EMBEDDED(partwise_pages)
 QF_DECLARE_EMBEDDED(partwise_preload)
@@ -58,14 +56,6 @@ std::string embedded_text(qf::app::EmbeddedTable table, std::string_view name) {
     return f ? std::string(f->bytes) : std::string();
 }
 
-bool selftest_root_named() {
-    for (const char* name : {"QF_SELFTEST", "QX_SELFTEST"}) {
-        const char* v = std::getenv(name);
-        if (v && *v) return true;
-    }
-    return false;
-}
-
 // The shell description is made on a thread of its own with a roomy stack;
 // a failure there ends the process with exit code 101, as a crash would.
 struct ContextJob {
@@ -106,15 +96,9 @@ int product_main() {
     (void)context;
     auto builder = product_builder(qf::app::embedded::partwise_pages(),
                                    embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
-    auto started = qf::app::run_app(product_info(), std::move(builder),
-                                    [](std::shared_ptr<qf::Ctx>) { return std::vector<std::shared_ptr<qf::Module>>{}; });
-    if (started) return 0;
-
-    qf::log("app", qf::fill("{} couldn't start: {}", k_product_name, started.error()));
-    // A self-test run never waits on a dialog.
-    if (!selftest_root_named())
-        qf::app::show_message_box(qf::fill("{} couldn't start", k_product_name), started.error());
-    return 1;
+    return qf::app::run_app_main(product_info(), std::move(builder), [](std::shared_ptr<qf::Ctx>) {
+        return std::vector<std::shared_ptr<qf::Module>>{};
+    });
 }
 
 }  // namespace gadgets

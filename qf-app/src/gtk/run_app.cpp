@@ -24,6 +24,7 @@
 #include "qf/app/single_instance.hpp"
 #include "qf/app/transport.hpp"
 #include "qf/app/window_host.hpp"
+#include "message_box.hpp"
 #include "qf/core_module.hpp"
 #include "qf/ctx.hpp"
 #include "qf/json_text.hpp"
@@ -279,6 +280,21 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     // The loop ends only through the quit, which asked for it with its code.
     save_json_files_at_quit(*ctx);
     end_process(exit_code->load());
+}
+
+int run_app_main(AppInfo info, AppBuilder builder, ModuleMaker make_modules) {
+    const std::string name = info.name;
+    auto started = run_app(std::move(info), std::move(builder), std::move(make_modules));
+    if (started) return 0;
+    qf::log("app", qf::fill("{} couldn't start: {}", name, started.error()));
+    // A self-test run never waits on a dialog; either root variable counts.
+    bool selftest = false;
+    for (const char* variable : {"QF_SELFTEST", "QX_SELFTEST"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) selftest = true;
+    }
+    if (!selftest) show_message_box(qf::fill("{} couldn't start", name), started.error());
+    return 1;
 }
 
 }  // namespace qf::app
