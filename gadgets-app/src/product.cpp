@@ -1,4 +1,5 @@
 #include <gadgets/product.hpp>
+#include <gadgets/product_modules.hpp>
 
 #include <cstdlib>
 #include <pthread.h>
@@ -96,9 +97,7 @@ int product_main() {
     (void)context;
     auto builder = product_builder(qf::app::embedded::partwise_pages(),
                                    embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
-    return qf::app::run_app_main(product_info(), std::move(builder), [](std::shared_ptr<qf::Ctx>) {
-        return std::vector<std::shared_ptr<qf::Module>>{};
-    });
+    return qf::app::run_app_main(product_info(), std::move(builder), product_modules);
 }
 
 }  // namespace gadgets

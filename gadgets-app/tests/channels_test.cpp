@@ -1,0 +1,236 @@
+// Every channel a page calls has exactly one owner: a module of the product
+// (the kit's core module first, then the product's own) or the host itself
+// (its "$" channels). The names are read from the page-side scripts as
+// written: the preload bridge and the kit's shim files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gadgets/product_modules.hpp>
+#include <qf/app/transport.hpp>
+#include <qf/core_module.hpp>
+#include <qf/ctx.hpp>
+#include <qf/module.hpp>
+#include <qf/testing.hpp>
+
+#include "page_request.hpp"
+#include "run_task.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using qf::Json;
+using qf::Result;
+using qf::Task;
+
+namespace {
+
+// Channels of modules still being built: the pages call them already, and
+// nothing answers them yet. Take a prefix off once its module is listed in
+// product_modules; the test then holds those channels to one owner too.
+const std::vector<std::string_view> k_modules_not_built_yet = {"gadgets:", "updates:"};
+
+const fs::path k_source = QF_SOURCE_DIR;
+
+struct PageChannel {
+    std::string name;
+    std::string file;  // where the page side names it, for the failure message
+    bool listened = false;  // the page only listens to it (an event from the app)
+};
+
+bool is_word(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; }) &&
+           s.front() != '-' && s.back() != '-';
+}
+
+// "$ready", "settings:set", "shell:open-url".
+bool is_channel_name(std::string_view s) {
+    if (s.starts_with('$')) return is_word(s.substr(1));
+    const auto colon = s.find(':');
+    return colon != std::string_view::npos && is_word(s.substr(0, colon)) && is_word(s.substr(colon + 1));
+}
+
+struct Literal {
+    std::string text;
+    std::size_t at;  // where its opening quote is
+};
+
+// The quoted texts of a script, comments skipped. Escapes are kept as they
+// stand; the channel names hold none.
+std::vector<Literal> string_literals(std::string_view js) {
+    std::vector<Literal> out;
+    for (std::size_t i = 0; i < js.size(); ++i) {
+        if (js.compare(i, 2, "//") == 0) {
+            i = js.find('\n', i);
+            if (i == std::string_view::npos) break;
+            continue;
+        }
+        if (js.compare(i, 2, "/*") == 0) {
+            i = js.find("*/", i + 2);
+            if (i == std::string_view::npos) break;
+            ++i;
+            continue;
+        }
+        const char quote = js[i];
+        if (quote != '\'' && quote != '"' && quote != '`') continue;
+        std::size_t end = i + 1;
+        while (end < js.size() && js[end] != quote) end += js[end] == '\\' ? 2 : 1;
+        out.push_back({std::string(js.substr(i + 1, std::min(end, js.size()) - i - 1)), i});
+        i = end;
+    }
+    return out;
+}
+
+// The channels one script names. A text that ends in ":" and is added to
+// something ('gadgets:' + name) is the prefix of every name in the script's
+// "...Channels = [...]" list.
+std::vector<PageChannel> channels_named_in(const fs::path& file) {
+    const std::string js = qf::test::read_text(file);
+    const std::string where = fs::relative(file, k_source).string();
+    const auto literals = string_literals(js);
+    std::vector<PageChannel> out;
+    for (const auto& lit : literals) {
+        const bool listened = lit.at >= 7 && std::string_view(js).substr(lit.at - 7, 7) == "listen(";
+        if (is_channel_name(lit.text)) out.push_back({lit.text, where, listened});
+        const bool prefix = lit.text.size() > 1 && lit.text.back() == ':' &&
+                            is_word(std::string_view(lit.text).substr(0, lit.text.size() - 1)) &&
+                            std::string_view(js).substr(lit.at + lit.text.size() + 2, 3) == " + ";
+        if (!prefix) continue;
+        const auto list = js.find("Channels = [");
+        EXPECT_NE(list, std::string::npos) << where << " adds names to " << lit.text << " but has no list of them";
+        if (list == std::string::npos) continue;
+        const auto list_end = js.find(']', list);
+        for (const auto& name : literals)
+            if (name.at > list && name.at < list_end) out.push_back({lit.text + name.text, where, listened});
+    }
+    return out;
+}
+
+std::vector<PageChannel> page_channels() {
+    std::vector<fs::path> files = {k_source / "renderer/preload/bridge.js"};
+    for (const auto& entry : fs::directory_iterator(k_source / "qf-app/shim"))
+        if (entry.path().extension() == ".js") files.push_back(entry.path());
+    std::vector<PageChannel> out;
+    for (const auto& file : files)
+        for (auto& channel : channels_named_in(file)) out.push_back(std::move(channel));
+    return out;
+}
+
+class QuietHostChannels final : public qf::app::PageChannels {
+public:
+    void page_ready(const std::string&) override {}
+    void drag_window(const std::string&) override {}
+    void toggle_maximize(const std::string&) override {}
+    void press_frame_button(const std::string&, const std::string&) override {}
+    void close_from_page(const std::string&) override {}
+    void play_media(const std::string&, std::uint64_t) override {}
+    void settle_eval(const std::string&, std::uint64_t, const Json&, const Json&) override {}
+    void log_page_line(const std::string&, const std::string&, const std::string&) override {}
+};
+
+// Which of `names` the host answers itself: the "$" names the page transport
+// answers with no module registered, the self-test's commands given. (Every
+// other name goes to the modules.)
+std::set<std::string> host_channels(const std::set<std::string>& names) {
+    auto ctx = std::make_shared<qf::Ctx>();
+    ctx->info = qf::make_app_info("Partwise", "partwise", "0.3.0");
+    ctx->registry = std::make_shared<qf::RegistrySlot>();
+    qf::app::TransportLinks links;
+    links.ctx = ctx;
+    links.pages = std::make_shared<qf::app::PageSet>();
+    links.channels = std::make_shared<QuietHostChannels>();
+    links.test_commands = [](qf::Args) -> Task<Result<Json>> { co_return Json("done"); };
+    auto transport = std::make_shared<qf::app::PageTransport>(std::move(links));
+    std::set<std::string> answered;
+    for (const auto& name : names) {
+        if (!name.starts_with('$')) continue;
+        auto answer = qf::testing::run_task(
+            transport->handle_page_message(name, qf::test::request_body(R"({"args":[],"sizes":[]})"), "main"));
+        if (answer) answered.insert(name);
+    }
+    return answered;
+}
+
+class PageChannelOwners : public ::testing::Test {
+protected:
+    // The modules start-up registers, in its order, over a Ctx of their own.
+    std::vector<std::shared_ptr<qf::Module>> registered_modules() {
+        auto ctx = std::make_shared<qf::Ctx>();
+        ctx->info = qf::make_app_info("Partwise", "partwise", "0.3.0");
+        ctx->paths.userData = m_temp.path() / "userData";
+        ctx->paths.selftest_root = m_temp.path();
+        ctx->platform = std::make_shared<qf::FakePlatform>(m_temp.path() / "trash");
+        ctx->secrets = std::make_shared<qf::FakeSecrets>();
+        ctx->file_roots = std::make_shared<qf::FileRoots>();
+        ctx->busy = std::make_shared<qf::BusyFlags>();
+        ctx->registry = std::make_shared<qf::RegistrySlot>();
+        std::vector<std::shared_ptr<qf::Module>> modules = {std::make_shared<qf::CoreModule>(ctx)};
+        for (auto& m : gadgets::product_modules(ctx)) modules.push_back(std::move(m));
+        auto registered = qf::register_modules(*ctx->registry, modules);
+        EXPECT_TRUE(registered) << registered.error();
+        return modules;
+    }
+
+    qf::test::TempDir m_temp{"qf-channels"};
+};
+
+TEST_F(PageChannelOwners, EveryCalledChannelHasExactlyOneOwner) {
+    const auto page = page_channels();
+    std::set<std::string> called;
+    for (const auto& c : page)
+        if (!c.listened) called.insert(c.name);
+    ASSERT_FALSE(called.empty()) << "no channel found in the page-side scripts";
+
+    std::map<std::string, std::vector<std::string>> owners;
+    for (const auto& module : registered_modules())
+        for (const auto& name : module->channels()) owners[name].push_back(module->name() + " module");
+    for (const auto& name : host_channels(called)) owners[name].push_back("the host");
+
+    for (const auto& c : page) {
+        if (c.listened) continue;
+        const auto& who = owners[c.name];
+        std::string listed;
+        for (const auto& w : who) listed += (listed.empty() ? "" : ", ") + w;
+        const auto later = std::find_if(k_modules_not_built_yet.begin(), k_modules_not_built_yet.end(),
+                                        [&](std::string_view p) { return c.name.starts_with(p); });
+        if (later != k_modules_not_built_yet.end()) {
+            EXPECT_TRUE(who.empty()) << c.name << " (" << c.file << ") is answered now by " << listed << ": take \""
+                                     << *later << "\" off the list of modules not built yet";
+            continue;
+        }
+        EXPECT_EQ(who.size(), 1u) << c.name << " (" << c.file << ") has "
+                                  << (who.empty() ? std::string("no owner") : "the owners " + listed);
+    }
+}
+
+// The reader finds every way the scripts name a channel: a plain call, one
+// of two in a choice, a prefix added to a list of names, and a channel the
+// page only listens to.
+TEST(PageChannelReader, SeesEveryWayAScriptNamesAChannel) {
+    const auto page = page_channels();
+    auto found = [&](const std::string& name, bool listened) {
+        return std::any_of(page.begin(), page.end(),
+                           [&](const PageChannel& c) { return c.name == name && c.listened == listened; });
+    };
+    struct Case {
+        std::string name;
+        bool listened;
+    };
+    const Case cases[] = {
+        {"settings:set", false},     {"shell:open-url", false}, {"$ready", false},
+        {"$test", false},            {"$titlebar", false},      {"$drag", false},
+        {"gadgets:add-ready", false}, {"gadgets:drawn", false},  {"settings:changed", true},
+        {"app:note", true},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(found(c.name, c.listened)) << c.name;
+    EXPECT_FALSE(found("gadgets:", false)) << "a prefix alone is no channel";
+}
+
+}  // namespace
