@@ -170,10 +170,12 @@ protected:
         ctx->secrets = std::make_shared<qf::FakeSecrets>();
         ctx->file_roots = std::make_shared<qf::FileRoots>();
         ctx->busy = std::make_shared<qf::BusyFlags>();
-        ctx->registry = std::make_shared<qf::RegistrySlot>();
         std::vector<std::shared_ptr<qf::Module>> modules = {std::make_shared<qf::CoreModule>(ctx)};
         for (auto& m : gadgets::product_modules(ctx)) modules.push_back(std::move(m));
-        auto registered = qf::register_modules(*ctx->registry, modules);
+        // Registered apart from the Ctx, which the modules hold: the app's
+        // Ctx lives as long as the process, this one ends with the test.
+        qf::RegistrySlot slot;
+        auto registered = qf::register_modules(slot, modules);
         EXPECT_TRUE(registered) << registered.error();
         return modules;
     }
