@@ -1,10 +1,8 @@
 // Shared page functions of the main window: look-ups, escaping, formats,
 // the toast, views, Settings sections and the one modal.
+// The pure ones also load under node, for their tests.
 (function () {
   'use strict';
-  const api = window.app;
-  const $ = (sel, root) => (root || document).querySelector(sel);
-  const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
   function esc(value) {
     if (value === null || value === undefined) return '';
@@ -52,6 +50,15 @@
   }
 
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  if (typeof window === 'undefined') {
+    module.exports = { esc, fmtBytes, fmtWhen, errMsg, sleep };
+    return;
+  }
+
+  const api = window.app;
+  const $ = (sel, root) => (root || document).querySelector(sel);
+  const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
   // The toast's text: a text, or a list of pieces where a text is the
   // page's own wording and {raw: text} is the person's own words (a gadget's

@@ -537,6 +537,12 @@ qf::Result<Gadget> GadgetStore::create_gadget(const qf::Json& incoming, std::opt
     return record;
 }
 
+std::optional<std::string> GadgetStore::read_cover(const fs::path& folder) {
+    auto bytes = read_all(folder / "cover.jpg");
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
 void GadgetStore::forget_gadget(std::string_view id) {
     if (auto it = m_index.find(id); it != m_index.end()) m_index.erase(it);
 }

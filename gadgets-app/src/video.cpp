@@ -1,8 +1,11 @@
 #include <gadgets/video.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 #include <gadgets/clean.hpp>
+
+#include "record_rules.hpp"
 
 namespace gadgets {
 namespace {
@@ -25,15 +28,22 @@ bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
-    return std::find(list.begin(), list.end(), s) != list.end();
+template <std::size_t N>
+bool one_of(std::string_view s, const std::string_view (&list)[N]) {
+    return std::find(std::begin(list), std::end(list), s) != std::end(list);
 }
+
+constexpr std::string_view k_youtube_hosts[] = {"youtube.com", "m.youtube.com", "www.youtube.com",
+                                                "music.youtube.com"};
+constexpr std::string_view k_youtube_short_host = "youtu.be";
+constexpr std::string_view k_tiktok_hosts[] = {"www.tiktok.com", "m.tiktok.com", "tiktok.com"};
+constexpr std::string_view k_tiktok_short_hosts[] = {"vm.tiktok.com", "vt.tiktok.com"};
 
 std::optional<VideoLink> youtube_form(const std::string& host, const std::vector<std::string>& seg,
                                       const qf::Url& url) {
     std::optional<std::string> id;
-    const bool main_host = one_of(host, {"youtube.com", "m.youtube.com", "www.youtube.com", "music.youtube.com"});
-    if (host == "youtu.be" && !seg.empty()) {
+    const bool main_host = one_of(host, k_youtube_hosts);
+    if (host == k_youtube_short_host && !seg.empty()) {
         id = seg[0];
     } else if (main_host && seg.size() >= 2 && one_of(seg[0], {"shorts", "embed", "live"})) {
         id = seg[1];
@@ -45,39 +55,16 @@ std::optional<VideoLink> youtube_form(const std::string& host, const std::vector
 }
 
 std::optional<VideoLink> tiktok_form(const std::string& host, const std::vector<std::string>& seg) {
-    if (one_of(host, {"www.tiktok.com", "m.tiktok.com", "tiktok.com"})) {
+    if (one_of(host, k_tiktok_hosts)) {
         if (seg.size() >= 3 && seg[1] == "video" && seg[0].size() > 1 && seg[0][0] == '@' &&
             is_link_code(std::string_view(seg[0]).substr(1)) && all_digits(seg[2]))
             return VideoLink{qf::fill("https://www.tiktok.com/{}/video/{}", seg[0], seg[2]), VideoSite::tiktok};
         if (seg.size() >= 2 && seg[0] == "t" && is_link_code(seg[1]))
             return VideoLink{qf::fill("https://www.tiktok.com/t/{}/", seg[1]), VideoSite::tiktok};
     }
-    if (one_of(host, {"vm.tiktok.com", "vt.tiktok.com"}) && !seg.empty() && is_link_code(seg[0]))
+    if (one_of(host, k_tiktok_short_hosts) && !seg.empty() && is_link_code(seg[0]))
         return VideoLink{qf::fill("https://{}/{}/", host, seg[0]), VideoSite::tiktok};
     return std::nullopt;
-}
-
-// The White_Space characters as UTF-8, for trimming without decoding.
-constexpr std::string_view k_white[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-    "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-    "\u202F", "\u205F", "\u3000"};
-
-std::string_view trim_white(std::string_view s) {
-    for (bool again = true; again;) {
-        again = false;
-        for (auto w : k_white) {
-            if (s.size() >= w.size() && s.substr(0, w.size()) == w) {
-                s.remove_prefix(w.size());
-                again = true;
-            }
-            if (s.size() >= w.size() && s.substr(s.size() - w.size()) == w) {
-                s.remove_suffix(w.size());
-                again = true;
-            }
-        }
-    }
-    return s;
 }
 
 }  // namespace
@@ -97,6 +84,18 @@ std::optional<std::string> find_v_param(const qf::Url& url) {
     return std::nullopt;
 }
 
+std::vector<std::string> site_hosts(VideoSite site) {
+    std::vector<std::string> hosts;
+    if (site == VideoSite::youtube) {
+        hosts.assign(std::begin(k_youtube_hosts), std::end(k_youtube_hosts));
+        hosts.emplace_back(k_youtube_short_host);
+    } else if (site == VideoSite::tiktok) {
+        hosts.assign(std::begin(k_tiktok_hosts), std::end(k_tiktok_hosts));
+        hosts.insert(hosts.end(), std::begin(k_tiktok_short_hosts), std::end(k_tiktok_short_hosts));
+    }
+    return hosts;
+}
+
 bool is_tracking_param(std::string_view name) {
     return name.substr(0, 4) == "utm_" ||
            one_of(name, {"igsh", "gclid", "fbclid", "igshid", "msclkid", "mibextid"});
@@ -110,7 +109,7 @@ qf::FormPairs drop_tracking_params(const qf::FormPairs& pairs) {
 }
 
 qf::Result<std::optional<VideoLink>> parse_video_link(std::string_view text) {
-    const std::string_view trimmed = trim_white(text);
+    const std::string_view trimmed = detail::trim_white(text);
     if (trimmed.empty()) return std::optional<VideoLink>();
     bool was_plain = false;
     std::string body(trimmed);

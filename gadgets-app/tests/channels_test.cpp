@@ -35,7 +35,7 @@ namespace {
 // Channels of modules still being built: the pages call them already, and
 // nothing answers them yet. Take a prefix off once its module is listed in
 // product_modules; the test then holds those channels to one owner too.
-const std::vector<std::string_view> k_modules_not_built_yet = {"gadgets:", "updates:"};
+const std::vector<std::string_view> k_modules_not_built_yet = {"updates:"};
 
 const fs::path k_source = QF_SOURCE_DIR;
 

@@ -88,6 +88,10 @@ public:
     // sentence. Takes the lock.
     qf::Result<Gadget> create_gadget(const qf::Json& incoming, std::optional<std::string> cover);
 
+    // The whole "cover.jpg" of a gadget folder; nothing when there is none
+    // or it can't be read. Caller holds the lock.
+    std::optional<std::string> read_cover(const std::filesystem::path& folder);
+
     // Drops an id from the index (its folder went to the Recycle Bin).
     // Caller holds the lock.
     void forget_gadget(std::string_view id);

@@ -33,6 +33,9 @@ qf::Result<std::optional<VideoLink>> parse_video_link(std::string_view text);
 // null otherwise. Never fails.
 qf::Json clean_video(const qf::Json& value);
 
+// The hosts the links of a site are read from (none for another site).
+std::vector<std::string> site_hosts(VideoSite site);
+
 // The link's path split at "/", empty pieces left out.
 std::vector<std::string> path_segments(const qf::Url& url);
 
