@@ -16,6 +16,7 @@
     [/into a chat, an email or a Finder folder/g, 'into a chat, an email or a folder'],
     [/Show in Finder/g, 'Show in File Explorer'],
     [/\bFinder\b/g, 'File Explorer'],
+    [/System Settings \u2192 Privacy & Security/g, 'Settings \u2192 Privacy & security'],
     [/System Settings \u2192 Privacy/g, 'Settings \u2192 Privacy & security'],
     [/\bthis Mac\b/g, 'this computer'],
     [/\byour Mac\b/g, 'your computer'],

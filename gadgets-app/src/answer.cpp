@@ -94,6 +94,12 @@ std::size_t merge_answer(Json& stored, CleanedAnswer answer) {
                     parts[i]["id"] = field(*p, "id");
                     parts[i]["state"] = field(*p, "state");
                     parts[i]["mine"] = field(*p, "mine");
+                    // The person's own note on the part outlives an answer
+                    // that has none for it.
+                    if (is_empty_value(field(parts[i], "note"))) {
+                        const Json& note = field(*p, "note");
+                        if (!is_empty_value(note)) parts[i]["note"] = note;
+                    }
                 }
                 pool.erase(p);
                 matched[i] = true;

@@ -1,88 +1,10 @@
 #include <gadgets/clean.hpp>
 
+#include <qf/text.hpp>
 #include <qf/url.hpp>
 
 namespace gadgets {
 namespace {
-
-constexpr char32_t k_replacement = 0xFFFD;
-
-// UTF-8 to code points; a byte that does not start a valid sequence reads as
-// U+FFFD so that a damaged text still cleans to something readable.
-std::u32string decode(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += b;
-            ++i;
-            continue;
-        }
-        int need;
-        char32_t cp;
-        char32_t min;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1, cp = b & 0x1F, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2, cp = b & 0x0F, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3, cp = b & 0x07, min = 0x10000;
-        } else {
-            out += k_replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) {
-            cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
-            ++j;
-            ++got;
-        }
-        if (got != need || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out += k_replacement;
-            i = (got == 0) ? i + 1 : j;
-            continue;
-        }
-        out += cp;
-        i = j;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string encode(std::u32string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t cp : s) append_utf8(out, cp);
-    return out;
-}
-
-// The Unicode White_Space property.
-bool is_white(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -93,7 +15,7 @@ bool is_direction_mark(char32_t c) {
 }
 
 void trim_white(std::u32string& s, bool also_dots = false) {
-    auto drop = [also_dots](char32_t c) { return is_white(c) || (also_dots && c == U'.'); };
+    auto drop = [also_dots](char32_t c) { return qf::is_white_space(c) || (also_dots && c == U'.'); };
     std::size_t end = s.size();
     while (end > 0 && drop(s[end - 1])) --end;
     std::size_t start = 0;
@@ -106,7 +28,7 @@ std::u32string collapse_white(const std::u32string& s) {
     std::u32string out;
     bool pending_space = false;
     for (char32_t c : s) {
-        if (is_white(c)) {
+        if (qf::is_white_space(c)) {
             pending_space = !out.empty();
             continue;
         }
@@ -120,19 +42,9 @@ std::u32string collapse_white(const std::u32string& s) {
 std::u32string cut(std::u32string s, std::size_t n) {
     if (s.size() > n) s.resize(n);
     std::size_t end = s.size();
-    while (end > 0 && is_white(s[end - 1])) --end;
+    while (end > 0 && qf::is_white_space(s[end - 1])) --end;
     s.resize(end);
     return s;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -147,19 +59,19 @@ std::string value_text(const qf::Json& value) {
     return {};
 }
 
-std::string cut_to_chars(std::string_view text, std::size_t n) { return encode(cut(decode(text), n)); }
+std::string cut_to_chars(std::string_view text, std::size_t n) { return qf::code_points_to_utf8(cut(qf::utf8_to_code_points(text), n)); }
 
 std::string clean_line(const qf::Json& value, std::size_t n) {
     std::u32string kept;
-    for (char32_t c : decode(value_text(value))) {
-        if (is_white(c)) kept += U' ';
+    for (char32_t c : qf::utf8_to_code_points(value_text(value))) {
+        if (qf::is_white_space(c)) kept += U' ';
         else if (!is_control(c) && !is_direction_mark(c)) kept += c;
     }
-    return encode(cut(collapse_white(kept), n));
+    return qf::code_points_to_utf8(cut(collapse_white(kept), n));
 }
 
 std::string clean_text(const qf::Json& value, std::size_t n) {
-    const std::u32string t = decode(value_text(value));
+    const std::u32string t = qf::utf8_to_code_points(value_text(value));
     std::u32string kept;
     kept.reserve(t.size());
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -172,7 +84,7 @@ std::string clean_text(const qf::Json& value, std::size_t n) {
         else kept += c;
     }
     trim_white(kept);
-    return encode(cut(std::move(kept), n));
+    return qf::code_points_to_utf8(cut(std::move(kept), n));
 }
 
 std::string name_or_default(const qf::Json& value) {
@@ -181,16 +93,16 @@ std::string name_or_default(const qf::Json& value) {
 }
 
 std::optional<std::string> clean_link(std::string_view text) {
-    std::u32string cps = decode(text);
+    std::u32string cps = qf::utf8_to_code_points(text);
     trim_white(cps);
     for (char32_t c : cps)
-        if (is_white(c)) return std::nullopt;
-    std::string t = encode(cps);
+        if (qf::is_white_space(c)) return std::nullopt;
+    std::string t = qf::code_points_to_utf8(cps);
     if (t.empty() || t.size() > 2000) return std::nullopt;
     // A plain-text link is refused rather than quietly upgraded: the page
     // behind it may not exist over https.
-    if (starts_with_nocase(t, "http://")) return std::nullopt;
-    if (!starts_with_nocase(t, "https://")) t.insert(0, "https://");
+    if (qf::starts_with_ascii_nocase(t, "http://")) return std::nullopt;
+    if (!qf::starts_with_ascii_nocase(t, "https://")) t.insert(0, "https://");
 
     auto url = qf::parse_url(t);
     if (!url || url->scheme != "https" || url->host_type != qf::HostType::domain) return std::nullopt;
@@ -204,7 +116,7 @@ std::optional<std::string> clean_link(std::string_view text) {
 }
 
 std::string safe_file_name(std::string_view text) {
-    std::u32string s = decode(text);
+    std::u32string s = qf::utf8_to_code_points(text);
     for (char32_t& c : s) {
         if (is_control(c) || c == U'/' || c == U'\\' || c == U':' || c == U'*' || c == U'?' || c == U'"' ||
             c == U'<' || c == U'>' || c == U'|')
@@ -213,7 +125,7 @@ std::string safe_file_name(std::string_view text) {
     s = collapse_white(s);
     if (s.size() > 60) s.resize(60);
     trim_white(s, /*also_dots=*/true);
-    return s.empty() ? std::string("New gadget") : encode(s);
+    return s.empty() ? std::string("New gadget") : qf::code_points_to_utf8(s);
 }
 
 }  // namespace gadgets

@@ -8,6 +8,7 @@
 
 #include <qf/files.hpp>
 #include <qf/json_text.hpp>
+#include <qf/text.hpp>
 
 #include <gadgets/clean.hpp>
 #include <gadgets/store.hpp>
@@ -23,9 +24,7 @@ namespace {
 constexpr std::string_view k_too_many = "Too many files with the same name.";
 constexpr std::string_view k_not_saved = "The PDF couldn't be saved.";
 
-std::string numbered_pdf(std::string_view base, int n) {
-    return n == 1 ? qf::fill("{}{}", base, ".pdf") : qf::fill("{}-{}{}", base, n, ".pdf");
-}
+std::string pdf_name(std::string_view numbered) { return qf::fill("{}.pdf", numbered); }
 
 std::string two(int v) { return qf::fill("{}{}", v < 10 ? "0" : "", v); }
 
@@ -90,17 +89,13 @@ std::string guide_base_name(std::string_view stamp, std::string_view gadget_name
     const std::size_t fixed = stamp.size() + 1 + std::string_view(" guide").size() + std::string_view("-999").size() +
                               std::string_view(".pdf").size();
     const std::size_t room = k_max_file_name_bytes - std::min(k_max_file_name_bytes, fixed);
-    if (safe.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
-        safe.resize(cut);
-    }
+    if (safe.size() > room) safe.resize(qf::utf8_prefix(safe, room).size());
     return qf::fill("{} {} guide", stamp, safe);
 }
 
 std::optional<GuideEntry> guide_entry(std::string_view name, std::uint64_t size, chr::system_clock::time_point written) {
     if (!qf::is_valid_utf8(name) || name.size() < 4) return std::nullopt;
-    if (!detail::lower_text(name).ends_with(".pdf")) return std::nullopt;
+    if (!qf::lower_text(name).ends_with(".pdf")) return std::nullopt;
     if (!qf::plain_file_name(name)) return std::nullopt;
 
     const std::string_view stem = name.substr(0, name.size() - 4);
@@ -143,29 +138,31 @@ std::vector<qf::Json> list_guides(const fs::path& folder) {
 }
 
 std::optional<fs::path> free_guide_name(const fs::path& folder, std::string_view base) {
-    for (int n = 1; n <= k_max_guide_number; ++n) {
-        const fs::path candidate = folder / numbered_pdf(base, n);
+    auto free = qf::take_free_name(base, [&](const std::string& name) {
         struct stat st;
-        if (::lstat(candidate.c_str(), &st) != 0) return candidate;
-    }
-    return std::nullopt;
+        return ::lstat((folder / pdf_name(name)).c_str(), &st) == 0 ? std::make_error_code(std::errc::file_exists)
+                                                                   : std::error_code();
+    });
+    if (!free) return std::nullopt;
+    return folder / pdf_name(*free);
 }
 
 qf::Result<fs::path> claim_guide_file(const fs::path& folder, std::string_view base, std::string_view bytes) {
-    for (int n = 1; n <= k_max_guide_number; ++n) {
-        const fs::path candidate = folder / numbered_pdf(base, n);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return qf::fail(errno_words(k_not_saved, errno));
-        }
-        if (const int error = write_and_close(fd, bytes); error != 0) {
-            ::unlink(candidate.c_str());
-            return qf::fail(errno_words(k_not_saved, error));
-        }
-        return candidate;
+    int fd = -1;
+    auto claimed = qf::take_free_name(base, [&](const std::string& name) {
+        fd = ::open((folder / pdf_name(name)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return fd < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
+    });
+    if (!claimed) {
+        if (qf::is_name_taken_error(claimed.error())) return qf::fail(std::string(k_too_many));
+        return qf::fail(errno_words(k_not_saved, claimed.error().value()));
     }
-    return qf::fail(std::string(k_too_many));
+    const fs::path path = folder / pdf_name(*claimed);
+    if (const int error = write_and_close(fd, bytes); error != 0) {
+        ::unlink(path.c_str());
+        return qf::fail(errno_words(k_not_saved, error));
+    }
+    return path;
 }
 
 qf::Result<void> write_guide_file(const fs::path& path, std::string_view bytes) {

@@ -74,7 +74,7 @@ const nlohmann::json& example_answer() {
 }  // namespace
 
 qf::Result<CleanedAnswer> find_answer(std::string_view pasted) {
-    if (detail::trim_white(pasted).empty()) return qf::fail(std::string(k_paste_first));
+    if (qf::trim_white(pasted).empty()) return qf::fail(std::string(k_paste_first));
     if (pasted.size() > k_max_pasted_bytes) return qf::fail(std::string(k_too_long));
 
     const qf::CompatText fixed = qf::fix_lone_surrogates(pasted);
@@ -88,7 +88,7 @@ qf::Result<CleanedAnswer> find_answer(std::string_view pasted) {
     while (at < text.size()) {
         const std::size_t open = text.find('{', at);
         if (open == std::string_view::npos) break;
-        const std::string_view after = detail::trim_white(text.substr(open + 1));
+        const std::string_view after = qf::trim_white(text.substr(open + 1));
         if (after.empty() || after.front() != '"') {
             at = open + 1;
             continue;

@@ -409,7 +409,7 @@ Task<Result<Json>> GadgetsModule::guide(qf::Args args, std::string) {
     const fs::path path = guides_folder(m_ctx->paths) / name;
     {
         std::error_code ec;
-        const bool pdf = qf::plain_file_name(name) && detail::lower_text(name).ends_with(".pdf");
+        const bool pdf = qf::plain_file_name(name) && qf::lower_text(name).ends_with(".pdf");
         if (!pdf || !fs::is_regular_file(path, ec)) co_return qf::fail("That guide isn't there any more.");
     }
 

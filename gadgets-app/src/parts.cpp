@@ -42,17 +42,8 @@ bool is_whole_amount(std::string_view whole) {
     return true;
 }
 
-std::optional<double> read_decimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<double> read_price_text(std::string_view raw) {
-    std::string text(detail::trim_white(raw));
+    std::string text(qf::trim_white(raw));
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     std::string_view t = text;
@@ -63,7 +54,7 @@ std::optional<double> read_price_text(std::string_view raw) {
         t.remove_prefix(3);
     else if (t.starts_with("$"))
         t.remove_prefix(1);
-    const std::string_view amount = detail::trim_white(t);
+    const std::string_view amount = qf::trim_white(t);
 
     const std::size_t dot = amount.find('.');
     const std::string_view whole = amount.substr(0, dot);
@@ -75,7 +66,7 @@ std::optional<double> read_price_text(std::string_view raw) {
         if (c != ',') plain += c;
     plain += '.';
     plain += fraction;
-    return read_decimal(plain);
+    return qf::read_decimal(plain);
 }
 
 // How many pieces: a number or a numeric text, rounded up into 1..999.
@@ -84,7 +75,7 @@ long long read_quantity(const Json& value) {
     if (value.is_number())
         number = value.get<double>();
     else if (value.is_string())
-        number = read_decimal(detail::trim_white(value.get_ref<const std::string&>()));
+        number = qf::read_decimal(qf::trim_white(value.get_ref<const std::string&>()));
     if (!number || !std::isfinite(*number)) return 1;
     const double up = std::ceil(*number);
     if (up < 1) return 1;
@@ -149,7 +140,7 @@ std::optional<Part> clean_part(const Json& item, bool with_app_fields) {
     const std::string stored_id = with_app_fields ? clean_line(field(item, "id"), 64) : std::string();
     const std::string stored_state = with_app_fields ? clean_line(field(item, "state"), 64) : std::string();
     const PartGroup group =
-        part_group_from_word(detail::lower_text(clean_line(field(item, "group"), 20))).value_or(PartGroup::hardware);
+        part_group_from_word(qf::lower_text(clean_line(field(item, "group"), 20))).value_or(PartGroup::hardware);
 
     PartState state = optional || group == PartGroup::tools ? PartState::skip : PartState::need;
     if (auto kept = part_state_from_word(stored_state)) state = *kept;

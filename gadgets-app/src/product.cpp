@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <qf/common.hpp>
+#include <qf/updates/page_parts.hpp>
 
 QF_DECLARE_EMBEDDED(partwise_pages)
 QF_DECLARE_EMBEDDED(partwise_preload)
@@ -47,6 +48,7 @@ qf::app::AppBuilder product_builder(qf::app::EmbeddedTable pages, std::string pr
     builder.add_menu_item("File", "new", "New Gadget");
     // Only the updates module writes "updateCheck"; a page's patch never does.
     builder.add_setting_hook("updateCheck", [](const qf::Json&) -> std::optional<qf::Json> { return std::nullopt; });
+    qf::updates::add_updates_page_parts(builder);
     return builder;
 }
 
@@ -97,7 +99,10 @@ int product_main() {
     (void)context;
     auto builder = product_builder(qf::app::embedded::partwise_pages(),
                                    embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
-    return qf::app::run_app_main(product_info(), std::move(builder), product_modules);
+    auto make_modules = [before_quit = builder.before_quit, busy_reason = builder.busy_reason](std::shared_ptr<qf::Ctx> ctx) {
+        return product_modules(std::move(ctx), before_quit, busy_reason);
+    };
+    return qf::app::run_app_main(product_info(), std::move(builder), std::move(make_modules));
 }
 
 }  // namespace gadgets

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <qf/common.hpp>
+#include <qf/text.hpp>
 
 namespace gadgets::detail {
 
@@ -13,15 +14,6 @@ const qf::Json& field(const qf::Json& obj, std::string_view key);
 
 // A JSON boolean as it is; anything else is false.
 bool flag_or_false(const qf::Json& value);
-
-// Whether c has the Unicode White_Space property.
-bool is_white_space(char32_t c);
-
-// The text without Unicode white space at either end.
-std::string_view trim_white(std::string_view text);
-
-// Full Unicode lower-casing, the same whatever the computer's locale.
-std::string lower_text(std::string_view text);
 
 // Exactly "YYYY-MM-DD" naming a real calendar day.
 bool is_calendar_date(std::string_view text);

@@ -103,7 +103,7 @@ const Json* find_fact_source(const Json& fact, const Json& raw) {
 }
 
 bool same_text_ignoring_case(const Json& a, const Json& b, std::string_view key) {
-    return detail::lower_text(text_or_empty(field(a, key))) == detail::lower_text(text_or_empty(field(b, key)));
+    return qf::lower_text(text_or_empty(field(a, key))) == qf::lower_text(text_or_empty(field(b, key)));
 }
 
 }  // namespace gadgets

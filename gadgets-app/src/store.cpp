@@ -9,12 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <qf/app_info.hpp>
 #include <qf/json_text.hpp>
 #include <qf/log.hpp>
+#include <qf/text.hpp>
 #include <qf/url.hpp>
 
 #include <gadgets/clean.hpp>
@@ -27,7 +25,7 @@ namespace chr = std::chrono;
 namespace {
 
 constexpr std::string_view k_tag = "gadgets";
-constexpr int k_max_numbered = 999;
+constexpr int k_max_numbered = qf::k_max_numbered_names;
 // Linux allows 255 bytes in one name; folder names stay under this so that a
 // "-999" or a ".bad-" suffix always fits.
 constexpr std::size_t k_max_name_bytes = 240;
@@ -35,57 +33,8 @@ constexpr auto k_backup_window = chr::seconds(120);
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// UTF-8 with each invalid sequence replaced by U+FFFD, as file names on
-// Linux may hold any bytes.
-std::string valid_utf8(std::string_view in) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(in.data(), static_cast<int32_t>(in.size())));
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-// Full Unicode lower-casing, the same on every machine whatever its locale.
-std::string lower_text(std::string_view in) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(in.data(), static_cast<int32_t>(in.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-std::string own_name(const fs::path& folder) { return valid_utf8(folder.filename().native()); }
-
-// Reads a whole file; the error of the open or read that failed.
-tl::expected<std::string, std::error_code> read_all(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(last_error());
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto ec = last_error();
-            ::close(fd);
-            return tl::unexpected(ec);
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// Renames without ever replacing what is at `to`: EEXIST means the name is
-// taken. File systems without the no-replace flag get a check first.
-std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return last_error();
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    return last_error();
-}
+// File names on Linux may hold any bytes; the name as text has U+FFFD for them.
+std::string own_name(const fs::path& folder) { return qf::valid_utf8_text(folder.filename().native()); }
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
@@ -169,10 +118,6 @@ chr::nanoseconds mtime_of(const struct stat& st) {
     return chr::seconds(st.st_mtim.tv_sec) + chr::nanoseconds(st.st_mtim.tv_nsec);
 }
 
-std::string numbered(std::string_view base, int n) {
-    return n == 1 ? std::string(base) : qf::fill("{}-{}", base, n);
-}
-
 }  // namespace
 
 // ---- free functions ------------------------------------------------------
@@ -212,21 +157,7 @@ std::optional<std::pair<std::string, std::string>> split_stamp(std::string_view 
         const bool digit = text[i] >= '0' && text[i] <= '9';
         if (i == 8 ? text[i] != '-' : !digit) return std::nullopt;
     }
-    // Leading white space of any kind goes; cut_to_chars only trims the end,
-    // so trim the start by hand on the decoded form.
-    std::string rest(text.substr(13));
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(rest.data(), static_cast<int32_t>(rest.size())));
-    int32_t start = 0;
-    while (start < u.length()) {
-        UChar32 c = u.char32At(start);
-        const bool white = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-                           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-                           c == 0x205F || c == 0x3000;
-        if (!white) break;
-        start = u.moveIndex32(start, 1);
-    }
-    std::string words;
-    u.tempSubString(start).toUTF8String(words);
+    std::string words(qf::trim_white_start(text.substr(13)));
     return std::make_pair(std::string(text.substr(0, 13)), std::move(words));
 }
 
@@ -235,12 +166,8 @@ std::string render_gadget(const Gadget& record) {
 }
 
 std::string disk_error_words(std::string_view sentence, std::error_code error) {
-    const int e = error.value();
-    if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-        if (e == EACCES || e == EPERM || e == EROFS)
-            return qf::fill("{} Partwise isn't allowed to write in that folder.", sentence);
-        if (e == ENOSPC || e == EDQUOT) return qf::fill("{} There is not enough free space on the disk.", sentence);
-    }
+    if (qf::is_write_refused_error(error)) return qf::fill("{} Partwise isn't allowed to write in that folder.", sentence);
+    if (qf::is_disk_full_error(error)) return qf::fill("{} There is not enough free space on the disk.", sentence);
     std::string what = error.message();
     if (!what.empty() && what.back() != '.') what += '.';
     return qf::fill("{} {}", sentence, what);
@@ -255,20 +182,7 @@ qf::Json cover_url(const fs::path& folder) {
 
     // The absolute path stays absolute: the page server takes everything
     // after "/__file/" as the path, so the link reads "/__file//home/...".
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (char ch : valid_utf8(path.native())) {
-        const auto b = static_cast<unsigned char>(ch);
-        const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-                          b == '.' || b == '/' || b == '_' || b == '~';
-        if (keep) {
-            encoded += ch;
-        } else {
-            encoded += '%';
-            encoded += k_hex[b >> 4];
-            encoded += k_hex[b & 15];
-        }
-    }
+    const std::string encoded = qf::percent_encode(qf::valid_utf8_text(path.native()), "/");
     const auto ms = chr::duration_cast<chr::milliseconds>(written).count();
     return qf::page_origin(qf::page_scheme()) + "/__file/" + encoded + "?" + qf::detail::to_text(ms);
 }
@@ -287,9 +201,7 @@ std::string gadget_folder_base(std::string_view stamp, std::string_view name) {
     const std::size_t suffix = std::string_view("-999").size();
     const std::size_t room = k_max_name_bytes - std::min(k_max_name_bytes, stamp.size() + 1 + suffix);
     if (safe.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
-        safe.resize(cut);
+        safe.resize(qf::utf8_prefix(safe, room).size());
         while (!safe.empty() && (safe.back() == ' ' || safe.back() == '.')) safe.pop_back();
         if (safe.empty()) safe = "New gadget";
     }
@@ -326,8 +238,12 @@ std::vector<ListedGadget> GadgetStore::scan_gadgets() {
               [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     m_index.clear();
     std::set<std::string, std::less<>> seen;
+    // A link to another gadget's folder is that folder again: read once.
+    std::set<std::pair<dev_t, ino_t>> read_folders;
     std::vector<ListedGadget> out;
     for (auto& folder : folders) {
+        struct stat st;
+        if (::stat(folder.c_str(), &st) == 0 && !read_folders.insert({st.st_dev, st.st_ino}).second) continue;
         auto record = read_gadget(folder);
         if (!record) continue;
         std::string id = text_or_empty(*record, "id");
@@ -366,55 +282,84 @@ qf::Result<Gadget> GadgetStore::open_gadget(std::string_view id) {
     return *record;
 }
 
+namespace {
+
+// The words that name a gadget in a note: its folder name without the stamp.
+std::string gadget_words(const fs::path& folder) {
+    const std::string name = own_name(folder);
+    if (auto split = split_stamp(name); split && !split->second.empty()) return split->second;
+    return name;
+}
+
+bool has_set_aside_record(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().native().starts_with("gadget.json.bad-")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<Gadget> GadgetStore::read_gadget(const fs::path& folder) {
     const fs::path file = folder / "gadget.json";
-    auto bytes = read_all(file);
+    auto bytes = qf::read_whole_file(file);
     if (!bytes) {
-        const int e = bytes.error().value();
-        if (e != ENOENT && e != ENOTDIR)
+        if (!qf::is_missing_file_error(bytes.error())) {
             qf::log(k_tag, qf::fill("a gadget couldn't be read: {}", error_text(bytes.error())));
+            return std::nullopt;
+        }
+        // Set aside before, but its last good copy couldn't be written back
+        // then (a full disk, a crash): try again.
+        if (has_set_aside_record(folder)) return restore_from_backup(folder, false);
         return std::nullopt;
     }
     if (auto record = parse_gadget(*bytes)) return record;
 
     // Damaged: set the file aside under a free name, then try the last good copy.
-    const std::string name = own_name(folder);
-    std::string words = name;
-    if (auto split = split_stamp(name); split && !split->second.empty()) words = split->second;
     const std::string stamp = qf::second_stamp(qf::now_local());
-    bool set_aside = false;
-    for (int n = 1; n <= k_max_numbered && !set_aside; ++n) {
-        const fs::path candidate = folder / numbered("gadget.json.bad-" + stamp, n);
-        const std::error_code ec = rename_no_replace(file, candidate);
-        if (!ec) {
-            set_aside = true;
-        } else if (ec != std::errc::file_exists) {
-            qf::log(k_tag, qf::fill("a damaged gadget couldn't be set aside: {}", error_text(ec)));
-            return std::nullopt;
+    auto aside = qf::take_free_name("gadget.json.bad-" + stamp, [&](const std::string& candidate) {
+        return qf::rename_no_replace(file, folder / candidate);
+    });
+    if (!aside) {
+        if (qf::is_name_taken_error(aside.error())) {
+            // Without this line the gadget would drop out of the list unexplained.
+            qf::log(k_tag, qf::fill("a damaged gadget couldn't be set aside: all {} names are taken in {}",
+                                    k_max_numbered, own_name(folder)));
+        } else {
+            qf::log(k_tag, qf::fill("a damaged gadget couldn't be set aside: {}", error_text(aside.error())));
         }
-    }
-    if (!set_aside) {
-        // Without this line the gadget would drop out of the list unexplained.
-        qf::log(k_tag, qf::fill("a damaged gadget couldn't be set aside: all {} names are taken in {}",
-                                k_max_numbered, name));
         return std::nullopt;
     }
+    return restore_from_backup(folder, true);
+}
 
-    if (auto copy = read_all(folder / "gadget.json.bak")) {
-        if (auto record = parse_gadget(*copy)) {
-            if (write_gadget_file(file, *record)) {
-                if (m_notes)
-                    m_notes->add_note(qf::fill("The gadget \u201C{}\u201D was damaged. Its last good copy is back. "
-                                               "The damaged file is kept in its folder.",
-                                               words));
-                return record;
-            }
-        }
+std::optional<Gadget> GadgetStore::restore_from_backup(const fs::path& folder, bool first_time) {
+    const std::string words = gadget_words(folder);
+    auto note = [&](std::string text) {
+        if (m_notes) m_notes->add_note(std::move(text));
+    };
+    std::optional<Gadget> copy;
+    if (auto bytes = qf::read_whole_file(folder / "gadget.json.bak")) copy = parse_gadget(*bytes);
+    if (!copy) {
+        // Told when it was set aside; a later read has nothing new to say.
+        if (first_time)
+            note(qf::fill("The gadget \u201C{}\u201D is damaged and can't be opened. Its file is kept in its folder.",
+                          words));
+        return std::nullopt;
     }
-    if (m_notes)
-        m_notes->add_note(
-            qf::fill("The gadget \u201C{}\u201D is damaged and can't be opened. Its file is kept in its folder.", words));
-    return std::nullopt;
+    if (auto written = write_gadget_file(folder / "gadget.json", *copy); !written) {
+        qf::log(k_tag, qf::fill("a damaged gadget's last good copy couldn't be put back: {}", error_text(written.error())));
+        if (first_time)
+            note(qf::fill("The gadget \u201C{}\u201D was damaged, and its last good copy couldn't be put back. "
+                          "The damaged file is kept in its folder.",
+                          words));
+        return std::nullopt;
+    }
+    note(qf::fill("The gadget \u201C{}\u201D was damaged. Its last good copy is back. "
+                  "The damaged file is kept in its folder.",
+                  words));
+    return copy;
 }
 
 void GadgetStore::refresh_backup(const fs::path& folder) {
@@ -425,7 +370,7 @@ void GadgetStore::refresh_backup(const fs::path& folder) {
         // A burst of saves keeps the copy from before the burst.
         if (age >= chr::nanoseconds(0) && age < k_backup_window) return;
     }
-    auto bytes = read_all(folder / "gadget.json");
+    auto bytes = qf::read_whole_file(folder / "gadget.json");
     if (!bytes || !parse_gadget(*bytes)) return;
     if (auto written = write_bytes(bak, *bytes); !written)
         qf::log(k_tag, qf::fill("the last good copy couldn't be kept: {}", error_text(written.error())));
@@ -444,13 +389,13 @@ fs::path GadgetStore::renamed_folder(const fs::path& folder, const Gadget& recor
     const std::string base = gadget_folder_base(stamp, text_or_empty(record, "name"));
     if (base == current) return folder;
 
-    const std::string current_lower = lower_text(current);
+    const std::string current_lower = qf::lower_text(current);
     const fs::path parent = folder.parent_path();
     for (int n = 1; n <= k_max_numbered; ++n) {
-        const std::string candidate = numbered(base, n);
+        const std::string candidate = qf::numbered_name(base, n);
         if (candidate == current) return folder;
         const fs::path target = parent / candidate;
-        if (lower_text(candidate) == current_lower) {
+        if (qf::lower_text(candidate) == current_lower) {
             // On a disk that ignores letter case the name is the folder's
             // own: only its spelling changes. Elsewhere it is another name
             // and is taken or free like any other.
@@ -465,7 +410,7 @@ fs::path GadgetStore::renamed_folder(const fs::path& folder, const Gadget& recor
                 return target;
             }
         }
-        const std::error_code ec = rename_no_replace(folder, target);
+        const std::error_code ec = qf::rename_no_replace(folder, target);
         if (!ec) {
             m_index[text_or_empty(record, "id")] = target;
             return target;
@@ -512,13 +457,13 @@ qf::Result<Gadget> GadgetStore::create_gadget(const qf::Json& incoming, std::opt
         if (ec) return qf::fail(disk_error_words(made, ec));
 
         const std::string base = gadget_folder_base(qf::minute_stamp(qf::now_local()), text_or_empty(record, "name"));
-        for (int n = 1; n <= k_max_numbered && folder.empty(); ++n) {
-            const fs::path candidate = m_root / numbered(base, n);
-            if (::mkdir(candidate.c_str(), 0777) == 0) folder = candidate;
-            else if (errno != EEXIST) return qf::fail(disk_error_words(made, last_error()));
-        }
-        if (folder.empty())
+        auto taken = qf::take_free_name(base, [&](const std::string& candidate) {
+            return ::mkdir((m_root / candidate).c_str(), 0777) == 0 ? std::error_code() : last_error();
+        });
+        if (!taken && qf::is_name_taken_error(taken.error()))
             return qf::fail(qf::fill("{} Too many folders named {} in {}.", made, base, m_root.string()));
+        if (!taken) return qf::fail(disk_error_words(made, taken.error()));
+        folder = m_root / *taken;
 
         if (auto written = write_gadget_file(folder / "gadget.json", record); !written) {
             ::rmdir(folder.c_str());  // only when still empty; a failure changes nothing
@@ -538,7 +483,7 @@ qf::Result<Gadget> GadgetStore::create_gadget(const qf::Json& incoming, std::opt
 }
 
 std::optional<std::string> GadgetStore::read_cover(const fs::path& folder) {
-    auto bytes = read_all(folder / "cover.jpg");
+    auto bytes = qf::read_whole_file(folder / "cover.jpg");
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }

@@ -109,18 +109,13 @@ qf::FormPairs drop_tracking_params(const qf::FormPairs& pairs) {
 }
 
 qf::Result<std::optional<VideoLink>> parse_video_link(std::string_view text) {
-    const std::string_view trimmed = detail::trim_white(text);
+    const std::string_view trimmed = qf::trim_white(text);
     if (trimmed.empty()) return std::optional<VideoLink>();
     bool was_plain = false;
     std::string body(trimmed);
-    if (body.size() >= 7) {
-        std::string head = body.substr(0, 7);
-        std::transform(head.begin(), head.end(), head.begin(),
-                       [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-        if (head == "http://") {
-            body.erase(0, 7);
-            was_plain = true;
-        }
+    if (qf::starts_with_ascii_nocase(body, "http://")) {
+        body.erase(0, 7);
+        was_plain = true;
     }
     auto cleaned = clean_link(body);
     if (!cleaned) return qf::fail(std::string(k_not_a_video_link));

@@ -219,6 +219,20 @@ TEST(MergeAnswer, NameAndModelFirstThenAStoredLink) {
     EXPECT_FALSE(same_name_and_model(j(R"({"name": "Board", "model": "S3"})"), j(R"({"name": "Board"})")));
 }
 
+// A note the person wrote on a part survives an answer that lists the part
+// again without one; a note the answer gives takes its place.
+TEST(MergeAnswer, ThePersonsNoteOnAPartSurvivesAnAnswerWithoutOne) {
+    Json stored = normalize_gadget(j(R"({"id": "g", "parts": [
+        {"id": "p1", "name": "Radar", "note": "Mine came with bent pins.", "state": "need"},
+        {"id": "p2", "name": "Board", "note": "Use the blue one.", "state": "need"},
+        {"id": "p3", "name": "Cable", "state": "need"}]})"));
+    EXPECT_EQ(merge_answer(stored, clean_answer(j(R"({"parts": [
+        {"name": "Radar"}, {"name": "Board", "note": "Any ESP32 board works."}, {"name": "Cable", "note": ""}]})"))),
+              0u);
+    EXPECT_EQ(values_at(stored["parts"], "note"),
+              (std::vector<std::string>{"Mine came with bent pins.", "Any ESP32 board works.", ""}));
+}
+
 TEST(LoadReadyMade, DamagedTextFailsWithTheReadersWords) {
     const auto damaged = load_ready_made("{\"name\": ");
     ASSERT_FALSE(damaged);

@@ -1,7 +1,8 @@
 // Every channel a page calls has exactly one owner: a module of the product
 // (the kit's core module first, then the product's own) or the host itself
 // (its "$" channels). The names are read from the page-side scripts as
-// written: the preload bridge and the kit's shim files.
+// written: the preload bridge, the kit's shim files and the updater's page
+// script.
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ namespace {
 // Channels of modules still being built: the pages call them already, and
 // nothing answers them yet. Take a prefix off once its module is listed in
 // product_modules; the test then holds those channels to one owner too.
-const std::vector<std::string_view> k_modules_not_built_yet = {"updates:"};
+const std::vector<std::string_view> k_modules_not_built_yet = {};
 
 const fs::path k_source = QF_SOURCE_DIR;
 
@@ -62,31 +63,109 @@ struct Literal {
     std::size_t at;  // where its opening quote is
 };
 
-// The quoted texts of a script, comments skipped. Escapes are kept as they
-// stand; the channel names hold none.
-std::vector<Literal> string_literals(std::string_view js) {
-    std::vector<Literal> out;
-    for (std::size_t i = 0; i < js.size(); ++i) {
-        if (js.compare(i, 2, "//") == 0) {
-            i = js.find('\n', i);
-            if (i == std::string_view::npos) break;
-            continue;
-        }
-        if (js.compare(i, 2, "/*") == 0) {
-            i = js.find("*/", i + 2);
-            if (i == std::string_view::npos) break;
-            ++i;
-            continue;
-        }
-        const char quote = js[i];
-        if (quote != '\'' && quote != '"' && quote != '`') continue;
-        std::size_t end = i + 1;
-        while (end < js.size() && js[end] != quote) end += js[end] == '\\' ? 2 : 1;
-        out.push_back({std::string(js.substr(i + 1, std::min(end, js.size()) - i - 1)), i});
-        i = end;
+// Reads a script's quoted texts, skipping comments and regular expressions
+// and going into the ${...} parts of template texts. Escapes are kept as
+// they stand; the channel names hold none.
+class LiteralReader {
+public:
+    explicit LiteralReader(std::string_view js) : m_js(js) {}
+
+    std::vector<Literal> read() {
+        code(false);
+        return std::move(m_out);
     }
-    return out;
-}
+
+private:
+    // Code up to its end, or (inside ${...}) up to the brace that closes it.
+    void code(bool in_template) {
+        int depth = 0;
+        char prev = 0;  // the last character of code before this one, spaces aside
+        while (m_at < m_js.size()) {
+            const char c = m_js[m_at];
+            if (m_js.compare(m_at, 2, "//") == 0) {
+                const auto end = m_js.find('\n', m_at);
+                m_at = end == std::string_view::npos ? m_js.size() : end;
+                continue;
+            }
+            if (m_js.compare(m_at, 2, "/*") == 0) {
+                const auto end = m_js.find("*/", m_at + 2);
+                m_at = end == std::string_view::npos ? m_js.size() : end + 2;
+                continue;
+            }
+            if (c == '\'' || c == '"') {
+                quoted(c);
+                prev = c;
+                continue;
+            }
+            if (c == '`') {
+                templated();
+                prev = c;
+                continue;
+            }
+            // A "/" where a value is due opens a regular expression.
+            if (c == '/' && (prev == 0 || std::string_view("(,=:[!&|?{};+-*%<>~^").find(prev) != std::string_view::npos ||
+                             m_js.substr(0, m_at).ends_with("return "))) {
+                regex();
+                prev = 'x';
+                continue;
+            }
+            if (c == '{') ++depth;
+            if (c == '}') {
+                if (in_template && depth == 0) {
+                    ++m_at;
+                    return;
+                }
+                --depth;
+            }
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') prev = c;
+            ++m_at;
+        }
+    }
+
+    void quoted(char quote) {
+        const std::size_t start = m_at++;
+        while (m_at < m_js.size() && m_js[m_at] != quote && m_js[m_at] != '\n') m_at += m_js[m_at] == '\\' ? 2 : 1;
+        m_out.push_back({std::string(m_js.substr(start + 1, std::min(m_at, m_js.size()) - start - 1)), start});
+        ++m_at;
+    }
+
+    void templated() {
+        const std::size_t start = m_at++;
+        std::string text;
+        while (m_at < m_js.size() && m_js[m_at] != '`') {
+            if (m_js[m_at] == '\\') {
+                text += m_js.substr(m_at, 2);
+                m_at += 2;
+            } else if (m_js.compare(m_at, 2, "${") == 0) {
+                m_at += 2;
+                code(true);
+                text += "${}";
+            } else {
+                text += m_js[m_at++];
+            }
+        }
+        m_out.push_back({std::move(text), start});
+        ++m_at;
+    }
+
+    void regex() {
+        bool in_class = false;
+        for (++m_at; m_at < m_js.size() && m_js[m_at] != '\n'; ++m_at) {
+            const char c = m_js[m_at];
+            if (c == '\\') ++m_at;
+            else if (c == '[') in_class = true;
+            else if (c == ']') in_class = false;
+            else if (c == '/' && !in_class) break;
+        }
+        ++m_at;
+    }
+
+    std::string_view m_js;
+    std::size_t m_at = 0;
+    std::vector<Literal> m_out;
+};
+
+std::vector<Literal> string_literals(std::string_view js) { return LiteralReader(js).read(); }
 
 // The channels one script names. A text that ends in ":" and is added to
 // something ('gadgets:' + name) is the prefix of every name in the script's
@@ -97,7 +176,8 @@ std::vector<PageChannel> channels_named_in(const fs::path& file) {
     const auto literals = string_literals(js);
     std::vector<PageChannel> out;
     for (const auto& lit : literals) {
-        const bool listened = lit.at >= 7 && std::string_view(js).substr(lit.at - 7, 7) == "listen(";
+        const std::string_view before = std::string_view(js).substr(0, lit.at);
+        const bool listened = before.ends_with("listen(") || before.ends_with(".on(");
         if (is_channel_name(lit.text)) out.push_back({lit.text, where, listened});
         const bool prefix = lit.text.size() > 1 && lit.text.back() == ':' &&
                             is_word(std::string_view(lit.text).substr(0, lit.text.size() - 1)) &&
@@ -115,8 +195,9 @@ std::vector<PageChannel> channels_named_in(const fs::path& file) {
 
 std::vector<PageChannel> page_channels() {
     std::vector<fs::path> files = {k_source / "renderer/preload/bridge.js"};
-    for (const auto& entry : fs::directory_iterator(k_source / "qf-app/shim"))
-        if (entry.path().extension() == ".js") files.push_back(entry.path());
+    for (const char* folder : {"qf-app/shim", "qf-updates/page"})
+        for (const auto& entry : fs::directory_iterator(k_source / folder))
+            if (entry.path().extension() == ".js") files.push_back(entry.path());
     std::vector<PageChannel> out;
     for (const auto& file : files)
         for (auto& channel : channels_named_in(file)) out.push_back(std::move(channel));
@@ -229,7 +310,7 @@ TEST(PageChannelReader, SeesEveryWayAScriptNamesAChannel) {
         {"settings:set", false},     {"shell:open-url", false}, {"$ready", false},
         {"$test", false},            {"$titlebar", false},      {"$drag", false},
         {"gadgets:add-ready", false}, {"gadgets:drawn", false},  {"settings:changed", true},
-        {"app:note", true},
+        {"app:note", true},          {"updates:set", false},   {"updates:changed", true},
     };
     for (const auto& c : cases) EXPECT_TRUE(found(c.name, c.listened)) << c.name;
     EXPECT_FALSE(found("gadgets:", false)) << "a prefix alone is no channel";

@@ -276,6 +276,45 @@ TEST_F(StoreTest, ADamagedRecordWithoutACopyIsNotedOnceAndSkipped) {
     EXPECT_FALSE(fs::exists(only_copy / "gadget.json"));
 }
 
+// A restore that couldn't be written is told as such, and the next listing
+// puts the last good copy back.
+TEST_F(StoreTest, ARestoreThatFailedOnceIsTriedAgainOnTheNextListing) {
+    auto refuse = std::make_shared<bool>(true);
+    m_store = std::make_unique<GadgetStore>(m_root, m_notes, [refuse](const fs::path& path, std::string_view bytes) -> qf::FileStatus {
+        if (*refuse && path.filename() == "gadget.json") return tl::unexpected(std::make_error_code(std::errc::no_space_on_device));
+        return qf::write_file_atomically(path, bytes);
+    });
+    auto folder = put("20250101-1000 Desk fan", record("g1", "Desk fan"));
+    write_text(folder / "gadget.json.bak", gadgets::render_gadget(record("g1", "Desk fan", {{"about", "kept"}})));
+    write_text(folder / "gadget.json", "{ not json");
+
+    EXPECT_TRUE(m_store->list_gadgets().empty());
+    EXPECT_EQ(m_notes->take_notes(),
+              (std::vector<std::string>{"The gadget \u201CDesk fan\u201D was damaged, and its last good copy couldn't be "
+                                        "put back. The damaged file is kept in its folder."}));
+    EXPECT_FALSE(fs::exists(folder / "gadget.json"));
+    EXPECT_TRUE(m_store->list_gadgets().empty()) << "still no room";
+    EXPECT_TRUE(m_notes->take_notes().empty()) << "told once";
+
+    *refuse = false;
+    auto list = m_store->list_gadgets();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].record["about"], "kept");
+    EXPECT_EQ(stored(folder), list[0].record);
+    EXPECT_EQ(m_notes->take_notes(),
+              (std::vector<std::string>{"The gadget \u201CDesk fan\u201D was damaged. Its last good copy is back. "
+                                        "The damaged file is kept in its folder."}));
+}
+
+TEST_F(StoreTest, ALinkToAnotherGadgetsFolderIsReadOnce) {
+    auto folder = put("20250101-1000 Fan", record("g1", "Fan"));
+    fs::create_directory_symlink(folder, m_root / "zz link to fan");
+    for (int listing = 0; listing < 2; ++listing) {
+        EXPECT_EQ(listed_names(), (std::vector<std::string>{"20250101-1000 Fan"}));
+        EXPECT_EQ(stored(folder)["id"], "g1") << "never given a new id";
+    }
+}
+
 TEST_F(StoreTest, NoFreeSetAsideNameIsLogged) {
     auto folder = put("20250101-1000 Fan", record("g1", "Fan"));
     write_text(folder / "gadget.json", "broken");

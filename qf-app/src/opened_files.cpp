@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
 #include "qf/common.hpp"
+#include "qf/files.hpp"
 #include "qf/json_text.hpp"
 #include "qf/log.hpp"
 #include "qf/testing.hpp"
@@ -56,7 +56,7 @@ void hand_files_to_running_copy(const fs::path& folder, const std::vector<fs::pa
     const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     const std::string stem = qf::fill("{}-{}", ns, static_cast<long>(::getpid()));
     Json list = Json::array();
-    for (const auto& f : files) list.push_back(lossy_utf8(f.native()));
+    for (const auto& f : files) list.push_back(valid_utf8_text(f.native()));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
@@ -91,8 +91,7 @@ std::vector<fs::path> read_handed_files(const fs::path& folder) {
     std::sort(lists.begin(), lists.end());
     std::vector<fs::path> out;
     for (const auto& list : lists) {
-        std::ifstream in(list, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = read_whole_file(list).value_or(std::string());
         if (auto value = parse_json_strict(text); value && value->is_array()) {
             std::vector<fs::path> paths;
             bool all_text = true;

@@ -10,6 +10,7 @@
 #include "qf/common.hpp"
 #include "qf/ctx.hpp"
 #include "qf/log.hpp"
+#include "qf/text.hpp"
 
 namespace qf::app {
 
@@ -39,25 +40,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 PageResponse plain(int status) { return page_response(status, "text/plain", std::string()); }
-
-// A whole decimal number of 64 bits, with an optional "+" and nothing else.
-std::optional<std::uint64_t> read_number(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // Reads up to `length` bytes from `offset`; none on a read error.
 std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
@@ -112,31 +94,6 @@ PageResponse serve_local_file(const PageRequest& request, std::string_view path,
     extra.emplace_back("Accept-Ranges", "bytes");
     extra.emplace_back("Content-Range", "bytes " + decimal(range->first) + "-" + decimal(last) + "/" + decimal(size));
     return page_response(206, *type, std::move(*bytes), std::move(extra));
-}
-
-// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates).
-bool is_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) { ++i; continue; }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-        else return false;
-        if (i + len > n) return false;
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            const auto ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace
@@ -208,7 +165,7 @@ std::string_view page_content_type(std::string_view name) {
 }
 
 std::optional<std::string> rewrite_page_text(std::string_view content_type, std::string_view bytes) {
-    if (content_type.substr(0, 5) != "text/" || !is_utf8(bytes)) return std::nullopt;
+    if (content_type.substr(0, 5) != "text/" || !is_valid_utf8(bytes)) return std::nullopt;
     const bool html = content_type == "text/html; charset=utf-8";
     constexpr std::string_view region = "-webkit-app-region:", csp = "connect-src 'none'";
     if (bytes.find(region) == std::string_view::npos && !(html && bytes.find(csp) != std::string_view::npos))
@@ -224,24 +181,24 @@ std::optional<ByteRange> parse_byte_range(std::string_view value, std::uint64_t 
     if (value.substr(0, unit.size()) != unit) return std::nullopt;
     auto spec = value.substr(unit.size());
     if (auto comma = spec.find(','); comma != std::string_view::npos) spec = spec.substr(0, comma);
-    spec = trim(spec);
+    spec = trim_ascii_space(spec);
     const auto dash = spec.find('-');
     if (dash == std::string_view::npos || size == 0) return std::nullopt;
     const auto start_text = spec.substr(0, dash), end_text = spec.substr(dash + 1);
     ByteRange r;
     if (start_text.empty()) {
-        const auto n = read_number(end_text);
+        const auto n = read_unsigned(end_text);
         if (!n || *n == 0) return std::nullopt;
         r.first = *n > size ? 0 : size - *n;
         r.last = size - 1;
     } else {
-        const auto start = read_number(start_text);
+        const auto start = read_unsigned(start_text);
         if (!start) return std::nullopt;
         r.first = *start;
         if (end_text.empty()) {
             r.last = size - 1;
         } else {
-            const auto end = read_number(end_text);
+            const auto end = read_unsigned(end_text);
             if (!end) return std::nullopt;
             r.last = std::min(*end, size - 1);
         }

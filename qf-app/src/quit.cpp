@@ -1,16 +1,8 @@
 #include "qf/app/quit.hpp"
 
-#include <dirent.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -27,50 +19,6 @@ namespace qf::app {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string read_small_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The parent id and start time (ticks after boot) from a /proc stat line;
-// the program name in it may hold spaces and parentheses, so fields are
-// counted from the last ")".
-bool read_stat(const std::string& text, int& parent, unsigned long long& start) {
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    fields >> state >> parent;
-    std::string skip;
-    for (int i = 0; i < 17 && fields; ++i) fields >> skip;  // fields 5 .. 21
-    fields >> start;
-    return static_cast<bool>(fields);
-}
-
-// The program's file name: the executable link's last part, else the
-// kernel's short name.
-std::string program_name(const std::string& dir) {
-    char buf[4096];
-    const ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
-    if (n > 0) {
-        std::string target(buf, static_cast<std::size_t>(n));
-        constexpr std::string_view deleted = " (deleted)";
-        if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
-            target.resize(target.size() - deleted.size());
-        const auto slash = target.rfind('/');
-        return lower(slash == std::string::npos ? target : target.substr(slash + 1));
-    }
-    auto comm = read_small_file(dir + "/comm");
-    while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r')) comm.pop_back();
-    return lower(comm);
-}
-
 Task<void> stop_one(std::shared_ptr<Module> module) { co_await module->stop(); }
 
 std::string describe(std::exception_ptr e) {
@@ -85,52 +33,6 @@ std::string describe(std::exception_ptr e) {
 
 }  // namespace
 
-std::vector<std::string> quit_program_names() { return {"powershell.exe", "whisper-cli.exe"}; }
-
-// The page browser's helper processes on this platform.
-std::vector<std::string> watchdog_program_names() { return {"webkitwebprocess", "webkitnetworkprocess"}; }
-
-std::vector<ChildProgram> child_programs_to_end(const std::string& proc, int parent,
-                                                const std::vector<std::string>& names,
-                                                const std::function<bool(std::uint32_t)>& is_kept) {
-    std::vector<ChildProgram> out;
-    int own_parent = 0;
-    unsigned long long own_start = 0;
-    const bool own_known = read_stat(read_small_file(proc + "/" + std::to_string(parent) + "/stat"), own_parent, own_start);
-    DIR* dir = ::opendir(proc.c_str());
-    if (!dir) return out;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string id = entry->d_name;
-        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string folder = proc + "/" + id;
-        int ppid = 0;
-        unsigned long long start = 0;
-        const bool known = read_stat(read_small_file(folder + "/stat"), ppid, start);
-        if (!known || ppid != parent) continue;
-        const auto name = program_name(folder);
-        if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-        const int pid = std::atoi(id.c_str());
-        if (is_kept && is_kept(static_cast<std::uint32_t>(pid))) continue;
-        // A process that only inherited a reused parent id started before us.
-        if (own_known && start < own_start) continue;
-        out.push_back({pid, name});
-    }
-    ::closedir(dir);
-    return out;
-}
-
-void end_child_programs(const std::vector<std::string>& names) {
-    for (const auto& child : child_programs_to_end("/proc", static_cast<int>(::getpid()), names, is_kept_process)) {
-        qf::log("quit", qf::fill("ending {} {}", child.name, child.pid));
-        ::kill(child.pid, SIGKILL);
-    }
-}
-
-void end_process(int exit_code) {
-    std::fflush(nullptr);
-    std::_Exit(exit_code);
-}
-
 void save_json_files_at_quit(const Ctx& ctx) {
     if (!ctx.settings) return;
     // The background saver ends first, so no thread writes the file while
@@ -138,6 +40,27 @@ void save_json_files_at_quit(const Ctx& ctx) {
     ctx.settings->stop_saver();
     auto saved = ctx.settings->save_now();
     if (!saved) qf::log("quit", qf::fill("couldn't write {}: {}", ctx.settings->path().string(), saved.error()));
+}
+
+void save_json_files_at_watchdog(std::shared_ptr<Ctx> ctx, std::chrono::milliseconds limit) {
+    if (!ctx->settings) return;
+    // The save that hangs (a stuck network folder, a FIFO in the file's
+    // place) holds the save lock: this one never waits for it, and gives up
+    // waiting for itself after `limit`, so the process still ends in time.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    try {
+        std::thread([settings = ctx->settings, done] {
+            auto saved = settings->save_now_if_free();
+            if (!saved) qf::log("quit", qf::fill("couldn't write {}: {}", settings->path().string(), saved.error()));
+            done->set_value();
+        }).detach();
+    } catch (const std::exception& e) {
+        qf::log("quit", qf::fill("couldn't write {}: {}", ctx->settings->path().string(), e.what()));
+        return;
+    }
+    if (finished.wait_for(limit) != std::future_status::ready)
+        qf::log("quit", qf::fill("couldn't write {}: the save didn't finish in time", ctx->settings->path().string()));
 }
 
 Task<void> stop_modules(std::shared_ptr<Ctx> ctx, std::chrono::milliseconds limit) {
@@ -242,7 +165,7 @@ Task<void> QuitControl::run_quit_sequence(std::shared_ptr<Ctx> ctx, int exit_cod
         std::thread([ctx, exit_code, l] {
             std::this_thread::sleep_for(l.watchdog_delay);
             qf::log("quit", "quitting took too long: ending the app now");
-            save_json_files_at_quit(*ctx);
+            save_json_files_at_watchdog(ctx, l.watchdog_save_limit);
             if (l.end_child_programs) {
                 l.end_child_programs(quit_program_names());
                 l.end_child_programs(watchdog_program_names());

@@ -18,6 +18,7 @@
 
 #include "qf/app/selftest.hpp"
 #include "qf/ctx.hpp"
+#include "qf/files.hpp"
 #include "qf/log.hpp"
 
 namespace qf::app {
@@ -37,23 +38,9 @@ std::vector<std::string> g_expected;
 
 // The whole file, or the system's words for why it can't be read.
 Result<std::string> read_text_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(std::strerror(err));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
+    auto bytes = read_whole_file(path);
+    if (!bytes) return fail(bytes.error().message());
+    return std::move(*bytes);
 }
 
 // Pretty JSON written in place (not the atomic write: the file is read
@@ -151,10 +138,10 @@ std::string run_summary(const RunOutcome& outcome) {
 
 Json results_json(const RunOutcome& outcome, const std::vector<std::string>& log) {
     Json log_lines = Json::array();
-    for (const auto& line : log) log_lines.push_back(lossy_utf8(line));
+    for (const auto& line : log) log_lines.push_back(valid_utf8_text(line));
     Json out = Json::object();
     out["ok"] = run_passed(outcome);
-    out["failed"] = outcome.failure ? Json(lossy_utf8(*outcome.failure)) : Json(nullptr);
+    out["failed"] = outcome.failure ? Json(valid_utf8_text(*outcome.failure)) : Json(nullptr);
     out["checks"] = Json(outcome.checks);
     out["errors"] = Json(outcome.errors);
     out["log"] = std::move(log_lines);
@@ -219,7 +206,7 @@ Task<std::optional<std::string>> run_script(SelftestSeat seat, std::string scrip
     auto race = std::make_shared<EvalRace>(executor);
     // The evaluation runs as a task of its own: when the time limit passes
     // first it is dropped and its late answer ignored.
-    asio::co_spawn(executor, evaluate_into(race, seat.eval_and_wait, selftest_page_script(lossy_utf8(*script))),
+    asio::co_spawn(executor, evaluate_into(race, seat.eval_and_wait, selftest_page_script(valid_utf8_text(*script))),
                    asio::detached);
     race->timer.expires_at(deadline.value_or(std::chrono::steady_clock::time_point::max()));
     if (!race->answer) {

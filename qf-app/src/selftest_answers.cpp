@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool valid_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
-
 Json text_member_json(const Json& object, const char* key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? *it : Json("");
@@ -74,7 +72,7 @@ std::vector<fs::path> paths_from_json(const Json& value) {
 }
 
 Result<Json> utf8_text_to_json(std::string_view bytes) {
-    if (!valid_utf8(bytes)) return fail(std::string(k_bad_utf8_path));
+    if (!is_valid_utf8(bytes)) return fail(std::string(k_bad_utf8_path));
     return Json(std::string(bytes));
 }
 
@@ -117,7 +115,7 @@ Json json_lists_to_json(const std::optional<std::vector<std::vector<Json>>>& lis
 
 Json pairs_to_json(const std::vector<std::pair<std::string, std::string>>& pairs) {
     Json out = Json::array();
-    for (const auto& [a, b] : pairs) out.push_back(Json::array({lossy_utf8(a), lossy_utf8(b)}));
+    for (const auto& [a, b] : pairs) out.push_back(Json::array({valid_utf8_text(a), valid_utf8_text(b)}));
     return out;
 }
 
@@ -138,9 +136,9 @@ Json maximize_state_json(bool maximized, const std::optional<Rect>& bounds, cons
 
 Json menu_item_json(const MenuItem& item) {
     if (item.separator) return nullptr;
-    auto optional_text = [](const std::optional<std::string>& t) { return t ? Json(lossy_utf8(*t)) : Json(nullptr); };
-    return Json{{"id", lossy_utf8(item.id)},
-                {"label", lossy_utf8(item.label)},
+    auto optional_text = [](const std::optional<std::string>& t) { return t ? Json(valid_utf8_text(*t)) : Json(nullptr); };
+    return Json{{"id", valid_utf8_text(item.id)},
+                {"label", valid_utf8_text(item.label)},
                 {"sublabel", optional_text(item.sublabel)},
                 {"enabled", item.enabled},
                 {"key", optional_text(item.key)}};
@@ -163,15 +161,15 @@ Json file_windows_answer(const FakeHost& fake) {
         Json kinds = Json::array();
         for (const auto& kind : w.options.kinds) {
             Json endings = Json::array();
-            for (const auto& e : kind.endings) endings.push_back(lossy_utf8(e));
-            kinds.push_back(Json{{"name", lossy_utf8(kind.name)}, {"endings", std::move(endings)}});
+            for (const auto& e : kind.endings) endings.push_back(valid_utf8_text(e));
+            kinds.push_back(Json{{"name", valid_utf8_text(kind.name)}, {"endings", std::move(endings)}});
         }
         // A start folder that isn't UTF-8 is shown with replacement marks
         // rather than failing the whole list.
-        Json start = w.options.start ? Json(lossy_utf8(w.options.start->native())) : Json(nullptr);
-        Json button = w.options.button ? Json(lossy_utf8(*w.options.button)) : Json(nullptr);
-        out.push_back(Json{{"window", lossy_utf8(w.window)},
-                           {"title", lossy_utf8(w.options.title)},
+        Json start = w.options.start ? Json(valid_utf8_text(w.options.start->native())) : Json(nullptr);
+        Json button = w.options.button ? Json(valid_utf8_text(*w.options.button)) : Json(nullptr);
+        out.push_back(Json{{"window", valid_utf8_text(w.window)},
+                           {"title", valid_utf8_text(w.options.title)},
                            {"start", std::move(start)},
                            {"button", std::move(button)},
                            {"kinds", std::move(kinds)}});
@@ -183,7 +181,7 @@ Json printed_answer(const FakeHost& fake) {
     Json out = Json::array();
     for (const auto& p : fake.recorded_prints()) {
         const auto& o = p.options;
-        out.push_back(Json{{"window", lossy_utf8(p.window)},
+        out.push_back(Json{{"window", valid_utf8_text(p.window)},
                            {"paper", Json::array({number_json(o.paper_width), number_json(o.paper_height)})},
                            {"landscape", o.landscape},
                            {"margins", Json::array({number_json(o.margin_top), number_json(o.margin_right),
@@ -197,9 +195,9 @@ Json questions_answer(const FakeHost& fake) {
     Json out = Json::array();
     for (const auto& q : fake.recorded_questions()) {
         Json buttons = Json::array();
-        for (const auto& b : q.buttons) buttons.push_back(lossy_utf8(b));
-        out.push_back(Json{{"message", lossy_utf8(q.message)},
-                           {"detail", lossy_utf8(q.detail)},
+        for (const auto& b : q.buttons) buttons.push_back(valid_utf8_text(b));
+        out.push_back(Json{{"message", valid_utf8_text(q.message)},
+                           {"detail", valid_utf8_text(q.detail)},
                            {"buttons", std::move(buttons)},
                            {"escape", question_fallback(q)}});
     }
@@ -222,7 +220,7 @@ Result<Json> clipboard_json(const FakeClipboard& clipboard) {
         case Kind::empty:
             return Json(nullptr);
         case Kind::text:
-            return Json{{"text", lossy_utf8(clipboard.text)}};
+            return Json{{"text", valid_utf8_text(clipboard.text)}};
         case Kind::picture:
             return Json{{"png", clipboard.png.size()}};
         case Kind::files: {
@@ -231,9 +229,9 @@ Result<Json> clipboard_json(const FakeClipboard& clipboard) {
             return Json{{"files", std::move(*files)}};
         }
         case Kind::sensitive_text:
-            return Json{{"text", lossy_utf8(clipboard.text)}, {"secret", true}};
+            return Json{{"text", valid_utf8_text(clipboard.text)}, {"secret", true}};
         case Kind::html:
-            return Json{{"text", lossy_utf8(clipboard.text)}, {"html", lossy_utf8(clipboard.html)}};
+            return Json{{"text", valid_utf8_text(clipboard.text)}, {"html", valid_utf8_text(clipboard.html)}};
     }
     return Json(nullptr);
 }
@@ -251,7 +249,7 @@ Json windows_answer(const SelftestSeat& seat) {
         entry["ignoreMouse"] = seat.ignores_mouse ? seat.ignores_mouse(label) : false;
         entry["visible"] = seat.host->is_window_visible(label);
         entry["bounds"] = rect_to_json(seat.host->window_bounds(label));
-        out[lossy_utf8(label)] = std::move(entry);
+        out[valid_utf8_text(label)] = std::move(entry);
     }
     return out;
 }
@@ -364,12 +362,12 @@ std::vector<std::string> text_show_lines(std::string_view text) {
 
 Json make_pdf_json(std::string_view pdf) {
     std::string stamped;
-    for (const auto& line : text_show_lines(lossy_utf8(pdf))) {
+    for (const auto& line : text_show_lines(valid_utf8_text(pdf))) {
         if (!stamped.empty()) stamped += ' ';
         stamped += line;
     }
     return Json{{"bytes", pdf.size()},
-                {"head", lossy_utf8(pdf.substr(0, std::min<std::size_t>(5, pdf.size())))},
+                {"head", valid_utf8_text(pdf.substr(0, std::min<std::size_t>(5, pdf.size())))},
                 {"pages", count_pdf_pages(pdf)},
                 {"shows", count_pdf_words(pdf)},
                 {"stamped", std::move(stamped)}};

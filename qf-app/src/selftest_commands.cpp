@@ -105,7 +105,7 @@ Result<Json> path_json(const fs::path& p) { return utf8_text_to_json(p.native())
 
 Task<Result<Json>> cmd_log(Call) {
     Json out = Json::array();
-    for (const auto& line : recent_log_lines()) out.push_back(lossy_utf8(line));
+    for (const auto& line : recent_log_lines()) out.push_back(valid_utf8_text(line));
     co_return out;
 }
 
@@ -269,7 +269,7 @@ Task<Result<Json>> cmd_simulate_power(Call c) {
     }
     sub.end();
     Json out = Json::array();
-    for (const auto& w : words) out.push_back(lossy_utf8(w));
+    for (const auto& w : words) out.push_back(valid_utf8_text(w));
     co_return out;
 }
 

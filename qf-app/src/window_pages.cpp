@@ -1,4 +1,5 @@
 #include "qf/app/window_pages.hpp"
+#include "qf/text.hpp"
 
 #include "qf/app/shim.hpp"
 
@@ -85,23 +86,7 @@ std::string answer_wrapper(std::string_view script, std::uint64_t id) {
     return out;
 }
 
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    std::size_t seen = 0;
-    while (i < text.size() && seen < count) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = 1;
-        if (c >= 0xF0)
-            len = 4;
-        else if (c >= 0xE0)
-            len = 3;
-        else if (c >= 0xC0)
-            len = 2;
-        i = std::min(text.size(), i + len);
-        ++seen;
-    }
-    return std::string(text.substr(0, i));
-}
+std::string first_chars(std::string_view text, std::size_t count) { return std::string(first_code_points(text, count)); }
 
 void PendingEvals::add(std::uint64_t id, std::string label, Deliver deliver) {
     std::lock_guard lock(m_lock);

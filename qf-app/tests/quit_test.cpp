@@ -13,6 +13,7 @@
 
 #include "qf/core_module.hpp"
 #include "qf/ctx.hpp"
+#include "qf/files.hpp"
 #include "qf/json_text.hpp"
 #include "qf/log.hpp"
 #include "temp_dir.hpp"
@@ -21,6 +22,13 @@ namespace qf::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The line the recording links write for a pass over these program names.
+std::string children_line(const std::vector<std::string>& names) {
+    std::string s = "children";
+    for (const auto& n : names) s += " " + n;
+    return s;
+}
 
 // One list of what happened, in order, shared by every double.
 struct Record {
@@ -103,6 +111,7 @@ protected:
         };
         l.state_changed = [r](QuitState s) { r->add(qf::fill("state {}", static_cast<int>(s))); };
         l.watchdog_delay = watchdog;
+        l.watchdog_save_limit = 200ms;
         l.stop_limit = limit;
         return l;
     }
@@ -144,7 +153,7 @@ TEST_F(Quit, SequenceRunsInItsOrderAndSavesThePendingSettings) {
     EXPECT_EQ(control.state(), QuitState::done);
     EXPECT_TRUE(m_ctx->busy->busy_flags().quitting);
     EXPECT_EQ(m_record->get(), (std::vector<std::string>{"state 1", "state 2", "stop updates", "stop gadgets",
-                                                         "stop core", "children powershell.exe whisper-cli.exe",
+                                                         "stop core", children_line(quit_program_names()),
                                                          "state 3", "shell ends 0"}));
     // On disk at once, not 250 ms later.
     EXPECT_EQ(read_json_object(m_dir / "settings.json").value().value("theme", ""), "dark");
@@ -186,10 +195,39 @@ TEST_F(Quit, WatchdogEndsTheProcessWithTheExitCodeWhenTheSequenceHangs) {
     ASSERT_TRUE(wait_for("process ends 7"));
     const auto lines = m_record->get();
     auto at = [&](const std::string& s) { return std::find(lines.begin(), lines.end(), s) - lines.begin(); };
-    EXPECT_LT(at("children powershell.exe whisper-cli.exe"), at("children webkitwebprocess webkitnetworkprocess"));
-    EXPECT_LT(at("children webkitwebprocess webkitnetworkprocess"), at("process ends 7"));
+    EXPECT_LT(at(children_line(quit_program_names())), at(children_line(watchdog_program_names())));
+    EXPECT_LT(at(children_line(watchdog_program_names())), at("process ends 7"));
     EXPECT_TRUE(logged("quitting took too long: ending the app now"));
     wait_for("shell ends 7");  // let the sequence finish before the runtime goes
+}
+
+// A save that hangs holds the save lock; the watchdog's own save must not
+// wait for it, or nothing would end the process.
+TEST_F(Quit, WatchdogEndsTheProcessInTimeWhileASaveHangs) {
+    register_modules_named({{"core", {}}});
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto entered = std::make_shared<std::promise<void>>();
+    JsonFileOptions options;
+    options.write = [released, entered, first = std::make_shared<std::once_flag>()](
+                        const std::filesystem::path& target, std::string_view bytes) -> FileStatus {
+        std::call_once(*first, [&] { entered->set_value(); });
+        released.wait();  // the disk doesn't answer
+        return write_file_atomically(target, bytes);
+    };
+    m_ctx->settings = open_json_file(m_dir / "settings.json", default_settings(), std::move(options));
+    std::thread stuck([settings = m_ctx->settings] { (void)settings->save_now(); });
+    ASSERT_EQ(entered->get_future().wait_for(5s), std::future_status::ready);
+
+    QuitControl control(recording_links(300ms, 10s));
+    asio::co_spawn(m_ctx->runtime->executor(), control.run_quit_sequence(m_ctx, 7), asio::detached);
+    const bool ended = wait_for("process ends 7", 3s);
+    release->set_value();
+    stuck.join();
+    EXPECT_TRUE(ended) << "the watchdog waited for the hanging save";
+    EXPECT_TRUE(logged("another save of the file is still running"));
+    wait_for("shell ends 7");  // let the sequence finish before the runtime goes
+    m_ctx->settings->stop_saver();
 }
 
 TEST_F(Quit, BeforeQuitHookCanCallTheQuitOff) {
@@ -254,17 +292,27 @@ protected:
 
 TEST_F(ChildPrograms, OnlyOurOwnLaterStartedChildrenWithTheNamesAndNotKept) {
     process(100, 1, 5000, "partwise");
-    process(201, 100, 6000, "POWERSHELL.EXE");   // ended: case doesn't matter
-    process(202, 100, 6000, "whisper-cli.exe");  // kept
-    process(203, 201, 7000, "powershell.exe");   // a grandchild
-    process(204, 100, 4000, "powershell.exe");   // parent id reused: started before us
+    process(201, 100, 6000, "WHISPER-CLI");   // ended: case doesn't matter
+    process(202, 100, 6000, "whisper-cli");   // kept
+    process(203, 201, 7000, "whisper-cli");   // a grandchild
+    process(204, 100, 4000, "whisper-cli");   // parent id reused: started before us
     process(205, 100, 6000, "bash");
     std::ofstream(m_proc / "self") << "not a process";
     auto found = child_programs_to_end(m_proc.string(), 100, quit_program_names(),
                                        [](std::uint32_t pid) { return pid == 202; });
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, 201);
-    EXPECT_EQ(found[0].name, "powershell.exe");
+    EXPECT_EQ(found[0].name, "whisper-cli");
+}
+
+// The quit ends what this app starts here, by this platform's names: its
+// own program (run again by the update check), never the Windows names.
+TEST(QuitPrograms, NameThisPlatformsHelpers) {
+    const auto names = quit_program_names();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "qf_app_quit_test") << "this test program is the app here";
+    EXPECT_EQ(names[1], "whisper-cli");
+    for (const auto& n : names) EXPECT_FALSE(n.ends_with(".exe")) << n;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "qf/app/opened_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +199,82 @@ TEST_F(SingleInstance, CopyWaitingForALeavingOneGivesUpQuietly) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
+}
+
+TEST_F(SingleInstance, ACleanExitRemovesTheFilesThisCopyMade) {
+    auto first = claim_single_instance(m_names, {});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto claim = std::get<ThisCopyRuns>(*first).claim;
+    hold_leaving_mark(true);
+    for (const auto& p : {m_names.lock_path(), m_names.socket_path(), m_names.leaving_path()}) {
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(p))) << p;
+    }
+
+    claim->remove_own_files();
+    for (const auto& p : {m_names.lock_path(), m_names.socket_path(), m_names.leaving_path()}) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(p))) << p;
+    }
+    hold_leaving_mark(false);
+    claim.reset();
+    first = {};
+
+    // Files another copy made since are never this copy's to remove.
+    auto next = claim_single_instance(m_names, {});
+    ASSERT_TRUE(next.has_value());
+    auto next_claim = std::get<ThisCopyRuns>(*next).claim;
+    EXPECT_TRUE(std::filesystem::exists(m_names.lock_path()));
+}
+
+// A copy that waited for a leaving one must not run on the lock file that
+// copy removed at its end: a later copy would find no lock and run as well.
+TEST_F(SingleInstance, ACopyWaitingForALeavingOneRunsOnTheLockThatIsThere) {
+    auto first = claim_single_instance(m_names, {});
+    ASSERT_TRUE(first.has_value());
+    auto claim = std::get<ThisCopyRuns>(*first).claim;
+    first = {};
+    hold_leaving_mark(true);
+    auto waiting = std::async(std::launch::async, [this] {
+        return claim_single_instance(m_names, {.leaving_wait = 10s});
+    });
+    std::this_thread::sleep_for(200ms);  // it is waiting on the old lock now
+    claim->remove_own_files();
+    hold_leaving_mark(false);
+    claim.reset();  // the old copy's end lets its lock go
+
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    auto second = waiting.get();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    ASSERT_TRUE(std::holds_alternative<ThisCopyRuns>(*second));
+    auto third = claim_single_instance(m_names, {.hidden = true});
+    ASSERT_TRUE(third.has_value());
+    EXPECT_TRUE(std::holds_alternative<ThisCopyEnds>(*third)) << "two copies would run";
+}
+
+// The running copy's lock file belongs to another user (a copy started as
+// administrator): this copy can't open it, so it says so, or ends quietly
+// when hidden.
+TEST_F(SingleInstance, ALockFileOfAnotherUserGivesTheAdministratorSentence) {
+    ASSERT_EQ(::chmod(m_names.folder.c_str(), 0755), 0);
+    const int fd = ::open(m_names.lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(m_names.lock_path().c_str(), 0), 0);
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        auto shown = claim_single_instance(m_names, {.answer_wait = 100ms});
+        if (shown || shown.error() != k_started_as_administrator) ::_exit(1);
+        auto hidden = claim_single_instance(m_names, {.hidden = true});
+        if (!hidden || !std::holds_alternative<ThisCopyEnds>(*hidden)) ::_exit(2);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not the sentence, 2: the hidden copy didn't end, 3: no other user";
 }
 
 TEST(InstanceFolder, RuntimeFolderOrAPrivateTempFolder) {

@@ -1,12 +1,13 @@
 #include "qf/app_info.hpp"
 
+#include "qf/files.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -91,12 +92,14 @@ std::optional<fs::path> absolute_env_folder(const char* name) {
 // or an absolute path; backslash escapes the next character. Other forms
 // are ignored like the desktop's own tools ignore them.
 std::optional<fs::path> user_dir_from_file(const fs::path& file, std::string_view key, const fs::path& home) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
+    const auto text = read_whole_file(file);
+    if (!text) return std::nullopt;
     std::optional<fs::path> found;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string_view s(line);
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view s = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         auto skip_blanks = [&] {
             while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
         };

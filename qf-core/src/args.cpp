@@ -1,14 +1,8 @@
 #include "qf/args.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <charconv>
-#include <cmath>
-#include <limits>
-
 #include "qf/app_info.hpp"
 #include "qf/json_text.hpp"
+#include "qf/text.hpp"
 
 namespace qf {
 
@@ -82,117 +76,7 @@ const Json& arg_at(const Args& args, std::size_t index) {
     return index < args.values.size() ? args.values[index] : k_null;
 }
 
-namespace {
-
-// Trims Unicode White_Space at both ends; bytes that aren't UTF-8 are kept
-// (and then fail the number read).
-std::string_view trim_unicode_space(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const int32_t len = static_cast<int32_t>(s.size());
-    int32_t start = 0;
-    while (start < len) {
-        int32_t i = start;
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = i;
-    }
-    int32_t end = len;
-    while (end > start) {
-        int32_t i = end;
-        UChar32 c;
-        U8_PREV(p, start, i, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = i;
-    }
-    return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The power of ten of the first significant digit of an unsigned decimal
-// already checked by read_decimal ("123e4" gives 6, "0.05" gives -2),
-// saturating far beyond what a double can hold.
-long long decimal_order(std::string_view s) {
-    long long int_digits = 0, leading_zeros = 0;
-    bool seen_point = false, significant = false;
-    std::size_t i = 0;
-    for (; i < s.size() && (is_digit(s[i]) || s[i] == '.'); ++i) {
-        if (s[i] == '.') {
-            seen_point = true;
-        } else if (!significant && s[i] == '0') {
-            if (seen_point) ++leading_zeros;
-        } else {
-            significant = true;
-            if (!seen_point) ++int_digits;
-        }
-    }
-    if (!significant) return -1;  // zero
-    long long exponent = 0;
-    if (i < s.size()) {
-        ++i;  // 'e'
-        bool negative = false;
-        if (s[i] == '+' || s[i] == '-') negative = s[i++] == '-';
-        for (; i < s.size(); ++i) exponent = std::min<long long>(exponent * 10 + (s[i] - '0'), 1'000'000'000);
-        if (negative) exponent = -exponent;
-    }
-    return (int_digits > 0 ? int_digits - 1 : -(leading_zeros + 1)) + exponent;
-}
-
-// An optional sign, digits with an optional decimal point (at least one
-// digit), an optional exponent. Words like "Infinity" and "NaN" are read but
-// are not finite, so refusing them here answers the same.
-std::optional<double> read_decimal(std::string_view s) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    const std::size_t mantissa = i;
-    std::size_t digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        std::size_t j = i + 1;
-        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-        std::size_t exp_digits = 0;
-        while (j < s.size() && is_digit(s[j])) ++j, ++exp_digits;
-        if (exp_digits == 0) return std::nullopt;
-        i = j;
-    }
-    if (i != s.size()) return std::nullopt;
-
-    double value = 0;
-    const char* first = s.data() + mantissa;
-    const char* last = s.data() + s.size();
-    auto r = std::from_chars(first, last, value, std::chars_format::general);
-    if (r.ptr != last) return std::nullopt;
-    if (r.ec == std::errc::result_out_of_range) {
-        // Too large is infinite and refused; too small is zero.
-        if (decimal_order(s.substr(mantissa)) >= 0) return std::nullopt;
-        value = 0;
-    } else if (r.ec != std::errc()) {
-        return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (!std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-}  // namespace
-
-std::optional<double> arg_number(const Args& args, std::size_t index) {
-    const Json& v = arg_at(args, index);
-    if (v.is_number()) {
-        double d = v.get<double>();
-        if (std::isfinite(d)) return d;
-        return std::nullopt;
-    }
-    if (v.is_string()) return read_decimal(trim_unicode_space(v.get_ref<const std::string&>()));
-    return std::nullopt;
-}
+std::optional<double> arg_number(const Args& args, std::size_t index) { return json_number(arg_at(args, index)); }
 
 std::string arg_text(const Args& args, std::size_t index) {
     const Json& v = arg_at(args, index);
@@ -202,27 +86,5 @@ std::string arg_text(const Args& args, std::size_t index) {
 }
 
 bool arg_flag(const Args& args, std::size_t index) { return json_truthy(arg_at(args, index)); }
-
-bool json_truthy(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-            return false;
-        case Json::value_t::boolean:
-            return v.get<bool>();
-        case Json::value_t::number_integer:
-            return v.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned:
-            return v.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: {
-            double d = v.get<double>();
-            return d != 0 && !std::isnan(d);
-        }
-        case Json::value_t::string:
-            return !v.get_ref<const std::string&>().empty();
-        default:
-            return true;
-    }
-}
 
 }  // namespace qf

@@ -219,6 +219,18 @@ void BusyFlags::mark_quitting() {
     if (changed) changed_unlocked();
 }
 
+bool BusyFlags::set_quitting(bool on) {
+    bool changed;
+    {
+        std::unique_lock guard(m_lock);
+        changed = m_state.quitting != on;
+        m_state.quitting = on;
+        if (changed) ++m_changes;
+    }
+    if (changed) changed_unlocked();
+    return changed;
+}
+
 void BusyFlags::changed_unlocked() {
     std::vector<std::shared_ptr<BusyWatch>> live;
     {

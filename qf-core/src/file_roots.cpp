@@ -1,6 +1,6 @@
 #include "qf/file_roots.hpp"
 
-#include "qf/json_text.hpp"
+#include "qf/text.hpp"
 
 #include <array>
 #include <cerrno>
@@ -21,13 +21,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> k_media_
     {"tif", "image/tiff"},  {"tiff", "image/tiff"},     {"mp4", "video/mp4"},   {"mov", "video/quicktime"},
     {"webm", "video/webm"}, {"m4a", "audio/mp4"},       {"wav", "audio/wav"},   {"mp3", "audio/mpeg"},
 }};
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
@@ -70,18 +63,6 @@ FileHandle open_without_links(const fs::path& canonical) {
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
 void FileRoots::add_allowed_folder(fs::path folder) {
     std::lock_guard hold(m_lock);
     m_rules.allowed_folders.push_back(std::move(folder));
@@ -105,21 +86,8 @@ FileRoots::Rules FileRoots::copy_rules() const {
 }
 
 std::optional<std::string> percent_decode_path(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hex_digit(text[i + 1]);
-        const int lo = hex_digit(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    if (!is_valid_utf8(out) || out.find('\0') != std::string::npos) return std::nullopt;
+    auto out = percent_decode_exact(text);
+    if (!out || !is_valid_utf8(*out) || out->find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 

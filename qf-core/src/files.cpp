@@ -85,7 +85,115 @@ void sync_folder(const fs::path& folder) {
     ::close(fd);
 }
 
+class FileErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "qf-files"; }
+    std::string message(int value) const override {
+        switch (static_cast<FileError>(value)) {
+            case FileError::not_a_regular_file:
+                return "it isn't a regular file";
+        }
+        return "unknown file error";
+    }
+};
+
 }  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+const std::error_category& file_error_category() {
+    static const FileErrorCategory category;
+    return category;
+}
+
+std::error_code make_error_code(FileError e) { return {static_cast<int>(e), file_error_category()}; }
+
+tl::expected<std::string, std::error_code> read_whole_file(const fs::path& path, std::uint64_t limit) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; with it, the
+    // open returns at once and fstat tells what it is.
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) return tl::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return tl::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return tl::unexpected(make_error_code(FileError::not_a_regular_file));
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return tl::unexpected(std::error_code(EFBIG, std::generic_category()));
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(last_error());
+        }
+        if (got == 0) break;
+        // A file that grows while it is read is still bounded.
+        if (bytes.size() + static_cast<std::size_t>(got) > limit)
+            return tl::unexpected(std::error_code(EFBIG, std::generic_category()));
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+bool is_missing_file_error(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+namespace {
+
+int errno_of(const std::error_code& ec) {
+    return ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : 0;
+}
+
+}  // namespace
+
+bool is_write_refused_error(const std::error_code& ec) {
+    const int e = errno_of(ec);
+    return e == EACCES || e == EPERM || e == EROFS;
+}
+
+bool is_disk_full_error(const std::error_code& ec) {
+    const int e = errno_of(ec);
+    return e == ENOSPC || e == EDQUOT;
+}
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return last_error();
+}
+
+bool is_name_taken_error(const std::error_code& ec) {
+    return ec == std::errc::file_exists || ec == std::errc::directory_not_empty;
+}
+
+std::string numbered_name(std::string_view base, int n) {
+    return n == 1 ? std::string(base) : fill("{}-{}", base, n);
+}
+
+tl::expected<std::string, std::error_code> take_free_name(
+    std::string_view base, const std::function<std::error_code(const std::string& name)>& take) {
+    for (int n = 1; n <= k_max_numbered_names; ++n) {
+        std::string name = numbered_name(base, n);
+        const std::error_code ec = take(name);
+        if (!ec) return name;
+        if (!is_name_taken_error(ec)) return tl::unexpected(ec);
+    }
+    return tl::unexpected(std::make_error_code(std::errc::file_exists));
+}
 
 fs::path path_with_suffix(const fs::path& path, std::string_view suffix) {
     fs::path out = path;
@@ -179,12 +287,12 @@ FileStatus write_file_atomically(const fs::path& target, std::string_view bytes,
 }
 
 Result<fs::path> make_unique_folder(const fs::path& parent, std::string_view name) {
-    for (int n = 1; n <= 999; ++n) {
-        const fs::path candidate = parent / (n == 1 ? std::string(name) : fill("{}-{}", name, n));
-        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-        if (errno != EEXIST) return fail(last_error().message());
-    }
-    return fail(fill("Too many folders named {} in {}.", name, parent.string()));
+    auto taken = take_free_name(name, [&](const std::string& candidate) {
+        return ::mkdir((parent / candidate).c_str(), 0777) == 0 ? std::error_code() : last_error();
+    });
+    if (taken) return parent / *taken;
+    if (is_name_taken_error(taken.error())) return fail(fill("Too many folders named {} in {}.", name, parent.string()));
+    return fail(taken.error().message());
 }
 
 std::optional<std::string> plain_file_name(std::string_view text) {

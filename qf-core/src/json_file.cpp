@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "file_io.hpp"
 #include "qf/events.hpp"
 #include "qf/json_text.hpp"
+#include "qf/text.hpp"
 #include "qf/log.hpp"
 
 namespace qf {
@@ -39,18 +39,26 @@ bool holds_json_object(std::string_view bytes) {
 }
 
 std::string save_failure_words(const std::error_code& ec) {
-    if (ec == std::errc::no_space_on_device || ec.value() == EDQUOT) return " The disk is full.";
-    if (ec == std::errc::permission_denied) return " Another program is using the file.";
+    if (is_disk_full_error(ec)) return " The disk is full.";
+    if (is_write_refused_error(ec)) return " Another program is using the file.";
     return "";
 }
 
-// Moves the damaged file aside, or copies it when it can't be moved.
-bool set_aside(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return true;
-    fs::copy_file(from, to, fs::copy_options::none, ec);
-    return !ec;
+// Moves the damaged file aside under the wanted name or the first free
+// "-2" ... "-999" form of it, never over an earlier copy; when it can't be
+// moved, copies it there. Answers where the copy is.
+std::optional<fs::path> set_aside(const fs::path& from, const fs::path& wanted) {
+    const fs::path folder = wanted.parent_path();
+    const std::string base = wanted.filename().string();
+    auto moved = take_free_name(base, [&](const std::string& name) { return rename_no_replace(from, folder / name); });
+    if (moved) return folder / *moved;
+    auto copied = take_free_name(base, [&](const std::string& name) {
+        std::error_code ec;
+        fs::copy_file(from, folder / name, fs::copy_options::none, ec);
+        return ec;
+    });
+    if (copied) return folder / *copied;
+    return std::nullopt;
 }
 
 Json value_or_null(const Json& doc, std::string_view pointer) {
@@ -61,26 +69,6 @@ Json value_or_null(const Json& doc, std::string_view pointer) {
     } catch (const Json::exception&) {
         return nullptr;
     }
-}
-
-bool truth_of(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return true;  // arrays and objects, empty ones too
-}
-
-std::optional<double> read_number_text(std::string_view text) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    double value = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -138,19 +126,10 @@ Json JsonFile::value_at(std::string_view pointer) const {
 
 bool JsonFile::flag_at(std::string_view pointer) const {
     std::lock_guard hold(m_document_lock);
-    return truth_of(value_or_null(m_document, pointer));
+    return json_truthy(value_or_null(m_document, pointer));
 }
 
-std::optional<double> JsonFile::number_at(std::string_view pointer) const {
-    const Json v = value_at(pointer);
-    if (v.is_number()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d)) return d;
-        return std::nullopt;
-    }
-    if (v.is_string()) return read_number_text(v.get_ref<const std::string&>());
-    return std::nullopt;
-}
+std::optional<double> JsonFile::number_at(std::string_view pointer) const { return json_number(value_at(pointer)); }
 
 std::string JsonFile::text_at(std::string_view pointer) const {
     const Json v = value_at(pointer);
@@ -242,30 +221,41 @@ void JsonFile::refresh_backup() {
         const bool in_future = written > now_file;
         if (!in_future && now_file - written < m_options.backup_interval) return;
     }
-    auto bytes = detail::read_whole_file(m_path);
+    auto bytes = read_whole_file(m_path);
     // Only a good document becomes the last good copy.
     if (!bytes || !holds_json_object(*bytes)) return;
     (void)write(bak, *bytes);
 }
 
 Result<void> JsonFile::set_aside_pending() {
-    const fs::path aside = path_with_suffix(m_path, ".bad-" + json_bad_stamp());
-    if (!set_aside(m_path, aside)) {
+    const fs::path wanted = path_with_suffix(m_path, ".bad-" + json_bad_stamp());
+    const auto aside = set_aside(m_path, wanted);
+    if (!aside) {
         std::error_code ec;
         if (!fs::exists(m_path, ec) && !ec) {
             // Gone meanwhile: nothing is left to overwrite.
             m_hold_damaged = false;
             return {};
         }
-        return fail(fill("the damaged file couldn't be kept as {}", aside.filename().string()));
+        return fail(fill("the damaged file couldn't be kept as {}", wanted.filename().string()));
     }
-    log("files", fill("{} can't be read: it is kept as {}", m_path.string(), aside.string()));
+    log("files", fill("{} can't be read: it is kept as {}", m_path.string(), aside->string()));
     m_hold_damaged = false;
     return {};
 }
 
 Result<void> JsonFile::save_now() {
     std::lock_guard save(m_save_lock);
+    return save_holding_lock();
+}
+
+Result<void> JsonFile::save_now_if_free() {
+    std::unique_lock save(m_save_lock, std::try_to_lock);
+    if (!save.owns_lock()) return fail("another save of the file is still running");
+    return save_holding_lock();
+}
+
+Result<void> JsonFile::save_holding_lock() {
     {
         std::lock_guard hold(m_state_lock);
         m_deadline.reset();
@@ -331,7 +321,9 @@ void JsonFile::report_file_problem(const FileNotice& notice) const {
 }
 
 std::shared_ptr<JsonFile> open_json_file(fs::path path, Json defaults, JsonFileOptions options) {
+    // The ".bak" is written the same way, so its temporary files go too.
     (void)remove_stale_temp_files(path, chr::seconds(60));
+    (void)remove_stale_temp_files(path_with_suffix(path, ".bak"), chr::seconds(60));
 
     std::optional<Json> loaded;
     std::optional<FileNotice> notice;
@@ -339,25 +331,31 @@ std::shared_ptr<JsonFile> open_json_file(fs::path path, Json defaults, JsonFileO
     bool hold_damaged = false;
     const fs::path bak = path_with_suffix(path, ".bak");
 
-    auto bytes = detail::read_whole_file(path);
-    if (!bytes && detail::is_missing_file_error(bytes.error())) {
+    auto bytes = read_whole_file(path);
+    if (!bytes && is_missing_file_error(bytes.error())) {
         if (auto copy = read_json_object(bak)) loaded = std::move(*copy);
     } else if (!bytes) {
         // Not damage: the file may be fine and only out of reach for now, so
-        // it is neither set aside nor overwritten.
+        // it is neither set aside nor overwritten. The last good copy, when
+        // there is one, stands in for it in memory.
         hold_unreadable = true;
         log("files", fill("{} can't be read: {}", path.string(), bytes.error().message()));
-        notice = FileNotice{
-            fill("{} file couldn't be read, so the defaults are used for now. The file is left as it is, "
-                 "and changes won't be saved to it.",
-                 options.label),
-            path, std::nullopt};
+        std::string used = "the defaults are used for now";
+        if (auto copy = read_json_object(bak)) {
+            loaded = std::move(*copy);
+            std::error_code ec;
+            const auto when = fs::last_write_time(bak, ec);
+            used = fill("its last good copy from {} is used for now", ec ? std::string("earlier") : local_time_text(when));
+        }
+        notice = FileNotice{fill("{} file couldn't be read, so {}. The file is left as it is, and changes won't be "
+                                 "saved to it.",
+                                 options.label, used),
+                            path, std::nullopt};
     } else if (auto value = parse_json_compat(*bytes); value && value->is_object()) {
         loaded = std::move(*value);
     } else {
-        const fs::path aside = path_with_suffix(path, ".bad-" + json_bad_stamp());
-        log("files", fill("{} can't be read: it is kept as {}", path.string(), aside.string()));
-        const bool kept = set_aside(path, aside);
+        const auto aside = set_aside(path, path_with_suffix(path, ".bad-" + json_bad_stamp()));
+        if (aside) log("files", fill("{} can't be read: it is kept as {}", path.string(), aside->string()));
         std::string outcome = "the defaults were used";
         if (auto copy = read_json_object(bak)) {
             loaded = std::move(*copy);
@@ -365,10 +363,10 @@ std::shared_ptr<JsonFile> open_json_file(fs::path path, Json defaults, JsonFileO
             const auto when = fs::last_write_time(bak, ec);
             outcome = fill("the last good copy from {} was used", ec ? std::string("earlier") : local_time_text(when));
         }
-        if (kept) {
+        if (aside) {
             notice = FileNotice{fill("{} file was damaged. It was kept as \u201c{}\u201d, and {}.", options.label,
-                                     aside.filename().string(), outcome),
-                                path, aside};
+                                     aside->filename().string(), outcome),
+                                path, *aside};
         } else {
             // Without a copy of it, the damaged file must not be written over.
             hold_damaged = true;

@@ -1,19 +1,12 @@
 #include "qf/json_text.hpp"
 
-#include "file_io.hpp"
+#include "qf/files.hpp"
 
 namespace qf {
 namespace {
 
 constexpr std::string_view k_replacement_escape = "\\ufffd";
-constexpr std::string_view k_replacement_char = "\xEF\xBF\xBD";
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr std::string_view k_replacement_bytes = "\xEF\xBF\xBD";
 
 bool is_low_half(std::uint16_t v) { return v >= 0xDC00 && v <= 0xDFFF; }
 bool is_high_half(std::uint16_t v) { return v >= 0xD800 && v <= 0xDBFF; }
@@ -74,7 +67,7 @@ std::optional<std::uint16_t> read_hex4(std::string_view bytes) {
     if (bytes.size() < 4) return std::nullopt;
     unsigned value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        const int d = hex_value(static_cast<unsigned char>(bytes[i]));
+        const int d = hex_digit_value(bytes[i]);
         if (d < 0) return std::nullopt;
         value = value * 16 + static_cast<unsigned>(d);
     }
@@ -133,72 +126,6 @@ CompatText fix_lone_surrogates(std::string_view text) {
     return CompatText(std::move(*out));
 }
 
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t need = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lower = 0xA0;
-        if (b0 == 0xED) upper = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lower = 0x90;
-        if (b0 == 0xF4) upper = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    std::size_t j = 1;
-    for (; j <= need; ++j) {
-        if (i + j >= s.size()) {
-            bad = j;
-            return 0;
-        }
-        const auto b = static_cast<unsigned char>(s[i + j]);
-        if (b < lower || b > upper) {
-            bad = j;
-            return 0;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-    }
-    return need + 1;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t bad = 0;
-        const std::size_t len = utf8_sequence(s, i, bad);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string valid_utf8_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t bad = 0;
-        const std::size_t len = utf8_sequence(bytes, i, bad);
-        if (len > 0) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append(k_replacement_char);
-            i += bad;
-        }
-    }
-    return out;
-}
-
 CompatText json_text_from_bytes(std::string_view bytes) {
     std::optional<std::string> decoded;
     std::size_t last = 0;
@@ -215,7 +142,7 @@ CompatText json_text_from_bytes(std::string_view bytes) {
             decoded->reserve(bytes.size() + 8);
         }
         decoded->append(bytes.substr(last, i - last));
-        decoded->append(k_replacement_char);
+        decoded->append(k_replacement_bytes);
         i += bad;
         last = i;
     }
@@ -247,7 +174,7 @@ Result<Json> parse_json_compat(std::string_view bytes) {
 }
 
 Result<Json> read_json_object(const std::filesystem::path& path) {
-    auto bytes = detail::read_whole_file(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) return fail(bytes.error().message());
     auto value = parse_json_compat(*bytes);
     if (!value) return fail(value.error());

@@ -64,14 +64,14 @@ void move_one(MoveJournal& journal, const MoveItem& item, StepOutcome& outcome) 
         outcome.problems.push_back(MoveProblem{item, "gone"});
         return;
     }
-    // A link at the destination counts as taken, even one that leads nowhere.
-    const auto there = fs::symlink_status(item.to, ec);
-    if (there.type() != fs::file_type::not_found && there.type() != fs::file_type::none) {
+    fs::create_directories(item.to.parent_path(), ec);
+    // Never over what is there, a link that leads nowhere included, even
+    // when it appears between a look and the move.
+    if (!ec) ec = rename_no_replace(item.from, item.to);
+    if (is_name_taken_error(ec)) {
         outcome.problems.push_back(MoveProblem{item, "taken"});
         return;
     }
-    fs::create_directories(item.to.parent_path(), ec);
-    if (!ec) fs::rename(item.from, item.to, ec);
     if (ec) {
         outcome.problems.push_back(MoveProblem{item, ec.message()});
         return;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "qf/pdf_footer.hpp"
+#include "qf/text.hpp"
 
 namespace qf {
 namespace {
@@ -33,48 +34,6 @@ unsigned glyph_width(unsigned char byte) {
     return k_other_width;
 }
 
-// Decodes one UTF-8 character at `i`; a broken sequence yields U+FFFD and
-// skips one byte, so bad input still turns into "?" rather than stray bytes.
-char32_t next_char(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) -> int {
-        if (i + k >= s.size()) return -1;
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-    };
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < len; ++k) {
-        const int c = cont(static_cast<std::size_t>(k));
-        if (c < 0) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | static_cast<char32_t>(c);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += static_cast<std::size_t>(len);
-    return cp;
-}
-
 // The bytes actually drawn under WinAnsiEncoding. Latin-1 letters keep their
 // one byte; controls, the C1 range (which WinAnsi maps to other glyphs such
 // as the euro sign) and anything beyond U+00FF show as "?".
@@ -82,7 +41,7 @@ std::string winansi_bytes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = next_char(text, i);
+        const char32_t c = next_code_point(text, i);
         const bool drawable = (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF);
         out += drawable ? static_cast<char>(static_cast<unsigned char>(c)) : '?';
     }

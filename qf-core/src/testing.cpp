@@ -2,6 +2,8 @@
 
 #include "qf/testing.hpp"
 
+#include "qf/files.hpp"
+
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
@@ -10,65 +12,9 @@ namespace qf {
 
 namespace fs = std::filesystem;
 
-std::string lossy_utf8(std::string_view bytes) {
-    static constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = 0;
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-        }
-        // A bad lead byte, or a sequence cut short, overlong, a surrogate or
-        // beyond U+10FFFF, is replaced as the maximal valid prefix (one
-        // replacement per broken sequence, as the WHATWG decoder does).
-        std::size_t good = 1;
-        bool ok = len != 0;
-        if (ok) {
-            for (; good < len; ++good) {
-                if (i + good >= n) {
-                    ok = false;
-                    break;
-                }
-                const auto c = static_cast<unsigned char>(bytes[i + good]);
-                unsigned char lo = 0x80, hi = 0xBF;
-                if (good == 1) {
-                    if (b == 0xE0) lo = 0xA0;
-                    if (b == 0xED) hi = 0x9F;
-                    if (b == 0xF0) lo = 0x90;
-                    if (b == 0xF4) hi = 0x8F;
-                }
-                if (c < lo || c > hi) {
-                    ok = false;
-                    break;
-                }
-            }
-        }
-        if (ok) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += k_replacement;
-            i += good;
-        }
-    }
-    return out;
-}
-
 namespace {
 
-std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+std::string path_text(const fs::path& p) { return valid_utf8_text(p.native()); }
 
 // The item's own name, as Windows paths name their last component: trailing
 // separators and "." parts don't count, and a root or a path that ends in
@@ -104,17 +50,10 @@ Result<void> FakePlatform::move_to_trash(const fs::path& path) {
     fs::create_directories(m_trash, ec);
     if (ec) return fail(ec.message());
 
-    for (int n = 1; n <= 999; ++n) {
-        fs::path candidate = m_trash / *name;
-        if (n > 1) candidate += "-" + detail::to_text(n);
-        std::error_code probe;
-        const auto status = fs::symlink_status(candidate, probe);
-        if (!probe && fs::exists(status)) continue;
-        fs::rename(path, candidate, ec);
-        if (ec) return fail(ec.message());
-        return {};
-    }
-    return fail("Too many files with the same name.");
+    auto taken = take_free_name(name->native(), [&](const std::string& candidate) { return rename_no_replace(path, m_trash / candidate); });
+    if (taken) return {};
+    if (is_name_taken_error(taken.error())) return fail("Too many files with the same name.");
+    return fail(taken.error().message());
 }
 
 void FakePlatform::show_in_folder(const fs::path& path) {
@@ -127,7 +66,7 @@ Result<void> FakePlatform::open_path(const fs::path& path) {
 }
 
 Result<void> FakePlatform::open_url(const std::string& url) {
-    record_opened(Json{{"kind", "url"}, {"url", lossy_utf8(url)}});
+    record_opened(Json{{"kind", "url"}, {"url", valid_utf8_text(url)}});
     return {};
 }
 

@@ -4,7 +4,7 @@
 
 #include <qf/url.hpp>
 
-#include <qf/json_text.hpp>
+#include <qf/text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -21,12 +21,6 @@ constexpr int k_eof = -1;
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(int c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 bool is_special_scheme(std::string_view s) {
     return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -48,13 +42,6 @@ bool in_userinfo_set(unsigned char b) {
     return in_path_set(b) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
            (b >= '[' && b <= '^') || b == '|';
 }
-bool in_component_set(unsigned char b) {
-    return in_userinfo_set(b) || (b >= '$' && b <= '&') || b == '+' || b == ',';
-}
-bool in_form_set(unsigned char b) {
-    return in_component_set(b) || b == '!' || (b >= '\'' && b <= ')') || b == '~';
-}
-
 using EncodeSet = bool (*)(unsigned char);
 
 void append_encoded(std::string& out, unsigned char b, EncodeSet set) {
@@ -113,7 +100,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
         int d;
         if (radix == 16) {
             if (!is_hex(ch)) return std::nullopt;
-            d = hex_value(ch);
+            d = hex_digit_value(ch);
         } else {
             if (!is_digit(ch) || (radix == 8 && ch > '7')) return std::nullopt;
             d = ch - '0';
@@ -196,7 +183,7 @@ Result<std::string> parse_ipv6(std::string_view in) {
         unsigned value = 0;
         int length = 0;
         while (length < 4 && is_hex(at(p))) {
-            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
             ++p;
             ++length;
         }
@@ -303,7 +290,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (plain) {
         for (auto label : split_dots(domain)) {
-            if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' &&
+            if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
                 label[2] == '-' && label[3] == '-') {
                 plain = false;
                 break;
@@ -312,7 +299,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     }
     if (plain) {
         result.reserve(domain.size());
-        for (char c : domain) result += lower(c);
+        for (char c : domain) result += ascii_lower(c);
     } else {
         const UIDNA* idna = uts46();
         if (!idna) return bad();
@@ -391,15 +378,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || equals_ascii_nocase(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-    return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+    return s == ".." || equals_ascii_nocase(s, ".%2e") || equals_ascii_nocase(s, "%2e.") || equals_ascii_nocase(s, "%2e%2e");
 }
 
 void shorten_path(Url& url) {
@@ -467,7 +448,7 @@ Result<Url> run_parser(std::string_view raw, const Url* base) {
         switch (state) {
             case State::scheme_start:
                 if (is_alpha(c)) {
-                    buffer += lower(static_cast<char>(c));
+                    buffer += ascii_lower(static_cast<char>(c));
                     state = State::scheme;
                 } else {
                     state = State::no_scheme;
@@ -477,7 +458,7 @@ Result<Url> run_parser(std::string_view raw, const Url* base) {
 
             case State::scheme:
                 if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += lower(static_cast<char>(c));
+                    buffer += ascii_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     url.scheme = std::move(buffer);
                     buffer.clear();
@@ -861,69 +842,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "https" || scheme == "wss") return 443;
     if (scheme == "ftp") return 21;
     return std::nullopt;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string percent_encode_component(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    append_encoded(out, bytes, [](unsigned char b) {
-        return !(is_alpha(b) || is_digit(b) || b == '-' || b == '.' || b == '_' || b == '~');
-    });
-    return out;
-}
-
-FormPairs parse_form_pairs(std::string_view query) {
-    FormPairs pairs;
-    auto decode = [](std::string_view s) {
-        std::string plus(s);
-        std::replace(plus.begin(), plus.end(), '+', ' ');
-        return valid_utf8_text(percent_decode(plus));
-    };
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t amp = query.find('&', start);
-        if (amp == std::string_view::npos) amp = query.size();
-        std::string_view piece = query.substr(start, amp - start);
-        if (!piece.empty()) {
-            std::size_t eq = piece.find('=');
-            std::string_view name = piece.substr(0, eq);
-            std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-            pairs.emplace_back(decode(name), decode(value));
-        }
-        start = amp + 1;
-    }
-    return pairs;
-}
-
-std::string serialize_form_pairs(const FormPairs& pairs) {
-    std::string out;
-    auto encode = [&out](std::string_view s) {
-        for (char ch : s) {
-            if (ch == ' ') out += '+';
-            else append_encoded(out, static_cast<unsigned char>(ch), in_form_set);
-        }
-    };
-    for (const auto& [name, value] : pairs) {
-        if (!out.empty()) out += '&';
-        encode(name);
-        out += '=';
-        encode(value);
-    }
-    return out;
 }
 
 std::string page_origin(std::string_view scheme) { return std::string(scheme) + "://localhost"; }

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "scoped_env.hpp"
@@ -139,6 +143,103 @@ TEST(MakeUniqueFolder, GivesUpAfterNineHundredNinetyNine) {
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error(), "Too many folders named Lamp in " + dir.path().string() + ".");
     EXPECT_FALSE(fs::exists(dir / "Lamp-1000"));
+}
+
+TEST(ReadWholeFile, ReadsRegularFilesOnlyAndNeverWaits) {
+    test::TempDir dir;
+    test::write_text(dir / "doc.json", "{\"a\": 1}");
+    test::write_text(dir / "empty", "");
+    fs::create_symlink(dir / "doc.json", dir / "link-to-doc");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_directory(dir / "folder");
+    const auto not_regular = make_error_code(FileError::not_a_regular_file);
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;
+        std::error_code error;
+    };
+    const Case cases[] = {
+        {"doc.json", "{\"a\": 1}", {}},
+        {"empty", "", {}},
+        {"link-to-doc", "{\"a\": 1}", {}},
+        {"fifo", std::nullopt, not_regular},  // no writer: a blocking open would wait for ever
+        {"zero", std::nullopt, not_regular},  // endless
+        {"folder", std::nullopt, not_regular},
+        {"missing", std::nullopt, std::make_error_code(std::errc::no_such_file_or_directory)},
+    };
+    for (const auto& c : cases) {
+        const auto got = read_whole_file(dir / c.name);
+        if (c.bytes) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+            EXPECT_EQ(*got, *c.bytes) << c.name;
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error(), c.error) << c.name << ": " << got.error().message();
+        }
+    }
+    EXPECT_TRUE(is_missing_file_error(read_whole_file(dir / "missing" / "x").error()));
+    EXPECT_FALSE(is_missing_file_error(not_regular));
+    EXPECT_EQ(not_regular.message(), "it isn't a regular file");
+
+    const auto capped = read_whole_file(dir / "doc.json", 3);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error(), std::errc::file_too_large);
+    EXPECT_TRUE(read_whole_file(dir / "doc.json", 8));
+}
+
+TEST(FileHandle, ClosesItsDescriptorOnce) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        FileHandle a(fd);
+        FileHandle b(std::move(a));
+        EXPECT_FALSE(a);
+        EXPECT_EQ(b.get(), fd);
+        FileHandle c;
+        c = std::move(b);
+        EXPECT_EQ(c.get(), fd);
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "closed when its owner went";
+}
+
+TEST(RenameNoReplace, NeverReplacesWhatIsThere) {
+    test::TempDir dir;
+    test::write_text(dir / "a", "a");
+    test::write_text(dir / "b", "b");
+    fs::create_directory(dir / "empty");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* taken : {"b", "empty", "dangling"}) {
+        const auto ec = rename_no_replace(dir / "a", dir / taken);
+        EXPECT_TRUE(is_name_taken_error(ec)) << taken << ": " << ec.message();
+    }
+    EXPECT_EQ(test::read_text(dir / "a"), "a");
+    EXPECT_EQ(test::read_text(dir / "b"), "b");
+    EXPECT_FALSE(rename_no_replace(dir / "a", dir / "c"));
+    EXPECT_EQ(test::read_text(dir / "c"), "a");
+    EXPECT_EQ(rename_no_replace(dir / "a", dir / "d"), std::errc::no_such_file_or_directory);
+}
+
+TEST(TakeFreeName, CountsFromTwoAndPassesOtherErrorsOn) {
+    std::vector<std::string> tried;
+    auto taken_until = [&](int free_at) {
+        return [&, free_at](const std::string& name) {
+            tried.push_back(name);
+            return static_cast<int>(tried.size()) < free_at ? std::make_error_code(std::errc::file_exists)
+                                                            : std::error_code();
+        };
+    };
+    EXPECT_EQ(take_free_name("x", taken_until(1)), "x");
+    tried.clear();
+    EXPECT_EQ(take_free_name("x", taken_until(3)), "x-3");
+    EXPECT_EQ(tried, (std::vector<std::string>{"x", "x-2", "x-3"}));
+    tried.clear();
+    const auto full = take_free_name("x", taken_until(5000));
+    EXPECT_EQ(full.error(), std::errc::file_exists);
+    EXPECT_EQ(tried.size(), 999u);
+    EXPECT_EQ(tried.back(), "x-999");
+    const auto refused = take_free_name("x", [](const std::string&) { return std::make_error_code(std::errc::read_only_file_system); });
+    EXPECT_EQ(refused.error(), std::errc::read_only_file_system);
 }
 
 TEST(PlainFileName, AcceptsOnlyOnePlainName) {

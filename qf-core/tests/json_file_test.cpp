@@ -2,10 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <limits>
 
 #include <gtest/gtest.h>
 
+#include "qf/args.hpp"
 #include "qf/events.hpp"
+#include "qf/log.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -239,16 +247,19 @@ TEST(JsonFileOpen, NoticesBecomeAppNotesAndAThrowingCallbackIsContained) {
 }
 
 TEST(JsonFileOpen, AFileThatCantBeReadIsKeptAndNeverOverwritten) {
+    qf::test::ScopedTimeZone utc("UTC");
     Fixture f;
-    fs::create_directories(f.path);  // reading it fails (EISDIR), it doesn't parse badly
+    fs::create_directories(f.path);  // reading it fails, it doesn't parse badly
     test::write_text(f.path / "inside", "x");
-    test::write_text(path_with_suffix(f.path, ".bak"), R"({"theme": "dark"})");
-    const auto file = f.open(Json{{"theme", "system"}});
-    EXPECT_EQ(file->text_at("/theme"), "system");
+    const fs::path bak = path_with_suffix(f.path, ".bak");
+    test::write_text(bak, R"({"theme": "dark"})");
+    fs::last_write_time(bak, file_time_of(chr::sys_days(chr::year(2024) / 3 / 5) + 9h + 7min + 3s));
+    const auto file = f.open(Json{{"theme", "system"}, {"size", 2}});
+    EXPECT_EQ(file->snapshot(), (Json{{"theme", "dark"}, {"size", 2}})) << "the last good copy stands in";
     ASSERT_EQ(f.notices.size(), 1u);
     EXPECT_EQ(f.notices[0].text,
-              "Your settings file couldn't be read, so the defaults are used for now. The file is left as it is, "
-              "and changes won't be saved to it.");
+              "Your settings file couldn't be read, so its last good copy from 3/5/2024, 9:07:03 AM is used for now. "
+              "The file is left as it is, and changes won't be saved to it.");
     EXPECT_FALSE(f.set_aside_file());
 
     ASSERT_TRUE(file->apply_patch(Json{{"theme", "light"}}));
@@ -258,6 +269,76 @@ TEST(JsonFileOpen, AFileThatCantBeReadIsKeptAndNeverOverwritten) {
     EXPECT_TRUE(fs::is_directory(f.path));
     EXPECT_EQ(test::read_text(f.path / "inside"), "x");
     EXPECT_EQ(f.notices.size(), 1u) << "no failed-save notice, nothing is retried";
+    EXPECT_EQ(test::read_text(bak), R"({"theme": "dark"})");
+    file->stop_saver();
+
+    Fixture g;
+    fs::create_directories(g.path);
+    const auto bare = g.open(Json{{"theme", "system"}});
+    EXPECT_EQ(bare->text_at("/theme"), "system");
+    ASSERT_EQ(g.notices.size(), 1u);
+    EXPECT_EQ(g.notices[0].text,
+              "Your settings file couldn't be read, so the defaults are used for now. The file is left as it is, "
+              "and changes won't be saved to it.");
+    bare->stop_saver();
+}
+
+// Whatever stands at the document's name instead of a file, opening answers
+// at once on the last good copy or the defaults, and leaves it alone.
+TEST(JsonFileOpen, SomethingOtherThanAFileNeverHoldsUpTheStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO no one writes to", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"a link to a terminal device", [](const fs::path& p) { fs::create_symlink("/dev/tty", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.make(f.path);
+        test::write_text(path_with_suffix(f.path, ".bak"), R"({"theme": "dark"})");
+        auto opened = std::async(std::launch::async, [&] { return f.open(Json{{"theme", "system"}}); });
+        if (opened.wait_for(10s) != std::future_status::ready) {
+            // Let a FIFO's reader go, so the test fails rather than hangs.
+            const int fd = ::open(f.path.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            FAIL() << "opening didn't answer";
+        }
+        const auto file = opened.get();
+        EXPECT_EQ(file->text_at("/theme"), "dark");
+        ASSERT_EQ(f.notices.size(), 1u);
+        EXPECT_EQ(f.notices[0].text.rfind("Your settings file couldn't be read", 0), 0u) << f.notices[0].text;
+        EXPECT_FALSE(file->save_now());
+        EXPECT_EQ(f.recorder.attempts, 0);
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(f.path)));
+        file->stop_saver();
+    }
+}
+
+// An earlier copy of a damaged file keeps its name and its bytes: the new
+// one takes the next free "-2" ... name beside it.
+TEST(JsonFileOpen, ADamagedFileIsSetAsideBesideEarlierCopiesNeverOverThem) {
+    Fixture f;
+    test::write_text(f.path, "{second damage");
+    const auto now = chr::system_clock::now();
+    std::vector<fs::path> earlier;
+    for (int s = -1; s <= 5; ++s) {
+        earlier.push_back(path_with_suffix(f.path, ".bad-" + second_stamp(utc_date_time(now + chr::seconds(s)))));
+        test::write_text(earlier.back(), "first damage");
+    }
+    const auto file = f.open(Json{{"theme", "system"}});
+    for (const auto& e : earlier) EXPECT_EQ(test::read_text(e), "first damage") << e;
+    ASSERT_EQ(f.notices.size(), 1u);
+    ASSERT_TRUE(f.notices[0].set_aside);
+    const fs::path aside = *f.notices[0].set_aside;
+    EXPECT_EQ(test::read_text(aside), "{second damage");
+    EXPECT_TRUE(aside.filename().string().ends_with("-2")) << aside;
+    EXPECT_NE(f.notices[0].text.find("\u201c" + aside.filename().string() + "\u201d"), std::string::npos)
+        << f.notices[0].text;
+    EXPECT_FALSE(fs::exists(f.path));
     file->stop_saver();
 }
 
@@ -270,8 +351,10 @@ TEST(JsonFileOpen, ADamagedFileThatCantBeSetAsideIsNotOverwrittenUntilACopyExist
     const auto now = chr::system_clock::now();
     for (int s = -1; s <= 5; ++s) {
         const auto stamp = second_stamp(utc_date_time(now + chr::seconds(s)));
-        blockers.push_back(path_with_suffix(f.path, ".bad-" + stamp));
-        fs::create_directories(blockers.back() / "full");
+        for (int n = 1; n <= k_max_numbered_names; ++n) {
+            blockers.push_back(f.dir / numbered_name("settings.json.bad-" + stamp, n));
+            fs::create_directories(blockers.back());
+        }
     }
     const auto file = f.open(Json{{"theme", "system"}});
     ASSERT_EQ(f.notices.size(), 1u);
@@ -283,6 +366,13 @@ TEST(JsonFileOpen, ADamagedFileThatCantBeSetAsideIsNotOverwrittenUntilACopyExist
     EXPECT_FALSE(file->save_now());
     EXPECT_EQ(test::read_text(f.path), "{damaged");
     EXPECT_EQ(f.recorder.attempts, 0);
+    const auto kept_as_logged = [&] {
+        const auto lines = recent_log_lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(f.path.string() + " can't be read: it is kept as") != std::string::npos;
+        });
+    };
+    EXPECT_FALSE(kept_as_logged()) << "no copy exists yet";
 
     for (const auto& b : blockers) fs::remove_all(b);
     ASSERT_TRUE(file->save_now());
@@ -290,6 +380,7 @@ TEST(JsonFileOpen, ADamagedFileThatCantBeSetAsideIsNotOverwrittenUntilACopyExist
     const auto aside = f.set_aside_file();
     ASSERT_TRUE(aside);
     EXPECT_EQ(test::read_text(*aside), "{damaged");
+    EXPECT_TRUE(kept_as_logged());
     file->stop_saver();
 }
 
@@ -307,6 +398,9 @@ TEST(JsonFileOpen, RemovesOnlyStaleTemporarySiblings) {
         {"settings.json.tmp-99-00ab12cd", 30s, false}, {"settings.json.tmpx", 61s, false},
         {"settings.json.tmp-12a-00ab12cd", 61s, false},  {"settings.json.tmp--00ab12cd", 61s, false},
         {"other.json.tmp-1-00ab12cd", 61s, false},
+        // The last good copy is written the same way, and a crash leaves its temporary files too.
+        {"settings.json.bak.tmp-1234-00ab12cd", 61s, true}, {"settings.json.bak.tmp-1234-00ab12ce", 30s, false},
+        {"settings.json.bak.tmpx", 61s, false},
     };
     for (const auto& c : cases) {
         test::write_text(f.dir / c.name, "x");
@@ -438,7 +532,9 @@ TEST(JsonFileSave, AFailedSaveTellsOnceAndBacksOff) {
 
     // A new run of failures tells again, with its own words.
     const std::pair<int, const char*> words[] = {
-        {EACCES, " Another program is using the file."}, {EIO, ""}, {ENOSPC, " The disk is full."}};
+        {EACCES, " Another program is using the file."}, {EPERM, " Another program is using the file."},
+        {EROFS, " Another program is using the file."},  {EIO, ""},
+        {ENOSPC, " The disk is full."},                  {EDQUOT, " The disk is full."}};
     for (const auto& [error, text] : words) {
         f.recorder.fail_with = error;
         const auto before = f.notices.size();
@@ -503,6 +599,45 @@ TEST(JsonFileRead, PointersAndTheirTruth) {
 
     EXPECT_EQ(file->text_at("/s"), "dark");
     EXPECT_EQ(file->text_at("/n"), "");
+}
+
+// The settings document and the pages' arguments are one reading of truth
+// and numbers: the same value answers the same through both.
+TEST(JsonFileRead, ReadsTruthAndNumbersAsThePageArgumentsDo) {
+    Fixture f;
+    const auto file = f.open();
+    const Json values[] = {
+        Json(std::numeric_limits<double>::quiet_NaN()),
+        Json("\xC2\xA0" "42\xE2\x80\x83"),
+        Json(" 42 "),
+        Json("1e-400"),
+        Json("Infinity"),
+        Json(0.0),
+        Json(-0.0),
+        Json(""),
+        Json::array(),
+        Json("0"),
+    };
+    for (const auto& value : values) {
+        {
+            auto locked = file->lock_document();
+            locked.doc()["v"] = value;
+        }
+        Args args;
+        args.values.push_back(value);
+        EXPECT_EQ(file->flag_at("/v"), arg_flag(args, 0)) << value.dump();
+        EXPECT_EQ(file->number_at("/v"), arg_number(args, 0)) << value.dump();
+    }
+    {
+        auto locked = file->lock_document();
+        locked.doc()["v"] = std::numeric_limits<double>::quiet_NaN();
+    }
+    EXPECT_FALSE(file->flag_at("/v"));
+    {
+        auto locked = file->lock_document();
+        locked.doc()["v"] = "\xC2\xA0" "42";
+    }
+    EXPECT_EQ(file->number_at("/v"), 42.0);
 }
 
 TEST(JsonFilePatch, MergesDeeplyAndRefusesANonObject) {

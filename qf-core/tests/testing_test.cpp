@@ -324,7 +324,7 @@ TEST(LossyUtf8, ReplacesEachBrokenSequenceOnce) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"%PDF\x80", "%PDF\xEF\xBF\xBD"},
     };
-    for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(valid_utf8_text(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -176,18 +176,6 @@ TEST(UrlParse, RelativeReferences) {
     EXPECT_FALSE(qf::parse_url("y", *mail));
 }
 
-TEST(UrlText, PercentDecodingAndFormPairs) {
-    EXPECT_EQ(qf::percent_decode("%41%zz%4+%c3%a9"), "A%zz%4+\xC3\xA9");
-    EXPECT_EQ(qf::percent_decode("%"), "%");
-    EXPECT_EQ(qf::percent_encode_component("a b/é~"), "a%20b%2F%C3%A9~");
-
-    qf::FormPairs pairs = qf::parse_form_pairs("a=1&&b=%20x+y&c&d==e&%FF=");
-    const qf::FormPairs want = {{"a", "1"}, {"b", " x y"}, {"c", ""}, {"d", "=e"}, {"\xEF\xBF\xBD", ""}};
-    EXPECT_EQ(pairs, want);
-    EXPECT_EQ(qf::serialize_form_pairs({{"a b", "c&d"}, {"é", "~*"}}), "a+b=c%26d&%C3%A9=%7E*");
-    EXPECT_EQ(qf::serialize_form_pairs({}), "");
-}
-
 TEST(UrlText, PageOrigin) { EXPECT_EQ(qf::page_origin("partwise"), "partwise://localhost"); }
 
 }  // namespace

@@ -27,8 +27,13 @@ await width(700, 600);
 await t.check('a narrow window tucks the menu', html.classList.contains('narrow') && html.classList.contains('fr-tucked'));
 sideBtn.click();
 await t.check('the menu opens by hand over a narrow window', !html.classList.contains('fr-tucked') && html.classList.contains('fr-peek'));
-await t.sleep(450);
-const card = document.querySelector('#card').getBoundingClientRect();
+// The slide is a transition: wait for it to end rather than for a time.
+const slid = () => {
+  const box = document.querySelector('#card').getBoundingClientRect();
+  return Math.round(box.left) === 220 && box;
+};
+const card = (await t.until(slid, 'the card to slide aside', 4000).catch(() => null)) ||
+             document.querySelector('#card').getBoundingClientRect();
 await t.equal('the card keeps its width and slides aside', [Math.round(card.left), Math.round(card.width)], [220, 700 - 60 - 8]);
 await t.shot('frame/peek');
 document.querySelector('#fr-cover').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));

@@ -8,7 +8,7 @@ await t.check('the side menu is there', !!side);
 const box = side.getBoundingClientRect();
 await t.check('the side menu is shown', !side.hidden && box.width > 0 && box.height > 0,
               { width: box.width, height: box.height });
-const rows = [...side.querySelectorAll('.side-row > span:not(.badge)')].map((s) => s.textContent.trim());
+const rows = [...side.querySelectorAll('.side-row[data-view] > span:not(.badge)')].map((s) => s.textContent.trim());
 await t.equal('the side menu lists the views', rows, ['Gadgets', 'Shopping list', 'Guides', 'Settings']);
 
 const windows = await t.windows();

@@ -48,6 +48,7 @@ public:
         never,
         before_reply,  // read the request, then answer nothing
         after_body,    // send the head and the body given, then nothing more
+        until_released,  // send the head and the body, wait for release(), then send `rest`
     };
 
     struct Reply {
@@ -59,6 +60,8 @@ public:
         // The length announced, when it isn't the body's own.
         std::optional<std::size_t> announced_length;
         Hang hang = Hang::never;
+        // With Hang::until_released: the end of the body, sent once released.
+        std::string rest;
     };
 
     struct Request {
@@ -108,6 +111,15 @@ public:
         return "https://" + host + ":" + std::to_string(m_port) + path;
     }
     const std::filesystem::path& ca_file() const { return m_ca_file; }
+
+    // Lets every reply held with Hang::until_released go on.
+    void release() {
+        {
+            std::lock_guard lock(m_lock);
+            m_released = true;
+        }
+        m_cv.notify_all();
+    }
 
     std::vector<Request> requests() const {
         std::lock_guard lock(m_lock);
@@ -282,6 +294,14 @@ private:
         head += "\r\n";
         if (!send_all(ssl, head) || !send_all(ssl, reply.body)) return;
         if (reply.hang == Hang::after_body) return hang_until_stopped();
+        if (reply.hang == Hang::until_released) {
+            {
+                std::unique_lock lock(m_lock);
+                m_cv.wait(lock, [this] { return m_stopping || m_released; });
+                if (m_stopping) return;
+            }
+            if (!send_all(ssl, reply.rest)) return;
+        }
         SSL_shutdown(ssl);
     }
 
@@ -297,6 +317,7 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_cv;
     bool m_stopping = false;
+    bool m_released = false;
     std::set<int> m_open;
     std::vector<std::thread> m_connections;
     std::map<std::string, Reply> m_routes;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <qf/common.hpp>
+#include <qf/files.hpp>
 
 #include <gadgets/cards.hpp>
 
@@ -17,7 +18,7 @@ namespace gadgets {
 
 // Longest file name Linux allows, in bytes.
 inline constexpr std::size_t k_max_file_name_bytes = 255;
-inline constexpr int k_max_guide_number = 999;
+inline constexpr int k_max_guide_number = qf::k_max_numbered_names;
 
 // "{stamp} {name made safe} guide", with the name cut at a character
 // boundary so that the base name, a "-999" and ".pdf" fit one file name.

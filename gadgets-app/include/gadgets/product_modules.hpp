@@ -6,12 +6,17 @@
 #include <memory>
 #include <vector>
 
+#include <qf/app/quit.hpp>
 #include <qf/ctx.hpp>
 #include <qf/module.hpp>
 
 namespace gadgets {
 
-// In registration order.
-std::vector<std::shared_ptr<qf::Module>> product_modules(std::shared_ptr<qf::Ctx> ctx);
+// In registration (and start) order: "gadgets", then "updates". The quit
+// hooks are the builder's, which the updater asks before it quits to
+// install.
+std::vector<std::shared_ptr<qf::Module>> product_modules(std::shared_ptr<qf::Ctx> ctx,
+                                                         qf::app::BeforeQuitHook before_quit = {},
+                                                         qf::app::BusyReasonHook busy_reason = {});
 
 }  // namespace gadgets

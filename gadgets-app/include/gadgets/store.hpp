@@ -69,6 +69,8 @@ public:
     // The folder's cleaned record; nothing when it has none or it can't be
     // read. A damaged "gadget.json" is set aside and restored from
     // "gadget.json.bak" when that is good; either way the person gets a note.
+    // A restore that couldn't be written is tried again by a later read
+    // (a ".bad-" copy beside a missing "gadget.json" tells of it).
     // Caller holds the lock.
     std::optional<Gadget> read_gadget(const std::filesystem::path& folder);
 
@@ -99,6 +101,7 @@ public:
 private:
     qf::FileStatus write_bytes(const std::filesystem::path& path, std::string_view bytes);
     void refresh_backup(const std::filesystem::path& folder);
+    std::optional<Gadget> restore_from_backup(const std::filesystem::path& folder, bool first_time);
     std::filesystem::path renamed_folder(const std::filesystem::path& folder, const Gadget& record);
 
     std::filesystem::path m_root;

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -116,20 +114,6 @@ void start_second_copy_listener(std::shared_ptr<InstanceClaim> claim, std::files
 }
 
 }  // namespace
-
-std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t at = 0;
-    while (at < all.size()) {
-        const auto end = all.find('\0', at);
-        args.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return args;
-}
 
 Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules) {
     const AppInfo info = install_app_info(std::move(given));
@@ -279,6 +263,7 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
 
     // The loop ends only through the quit, which asked for it with its code.
     save_json_files_at_quit(*ctx);
+    claim->remove_own_files();
     end_process(exit_code->load());
 }
 

@@ -152,9 +152,7 @@ std::string read_all(GInputStream* stream) {
 
 void collect_header(const char* name, const char* value, gpointer data) {
     auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(data);
-    std::string lower(name ? name : "");
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    headers->emplace_back(std::move(lower), value ? value : "");
+    headers->emplace_back(ascii_lower(name ? name : ""), value ? value : "");
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qf/common.hpp"
+#include "qf/text.hpp"
 
 namespace qf {
 
@@ -43,10 +44,6 @@ std::optional<double> arg_number(const Args& args, std::size_t index);
 
 // A text as it is; null or missing gives ""; anything else its compact JSON.
 std::string arg_text(const Args& args, std::size_t index);
-
-// Truthiness the way the pages see it: null, false, 0 and "" are false;
-// every array and object is true.
-bool json_truthy(const Json& value);
 
 // json_truthy of the argument; a missing one is false.
 bool arg_flag(const Args& args, std::size_t index);

@@ -134,6 +134,9 @@ public:
     BusyState busy_flags() const;
     void set_busy_flag(const std::string& name, bool on);
     void mark_quitting();
+    // Sets the quitting mark; wakes the watchers and answers true only when
+    // the mark changed.
+    bool set_quitting(bool on);
     // Counts the changes so far.
     std::uint64_t changes() const;
 

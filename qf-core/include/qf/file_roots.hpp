@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qf/files.hpp"
+
 namespace qf {
 
 // Folders worked out at the moment of each check.
@@ -46,25 +48,6 @@ public:
 private:
     mutable std::mutex m_lock;
     Rules m_rules;
-};
-
-// An open read-only descriptor, closed when dropped.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    FileHandle(FileHandle&& other) noexcept : m_fd(other.release()) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
-
-    int get() const { return m_fd; }
-    int release() { int fd = m_fd; m_fd = -1; return fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
 };
 
 struct LocalFile {

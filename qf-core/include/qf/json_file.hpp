@@ -120,6 +120,9 @@ public:
     // Saves at once (after any save already running); answers the error in
     // words. A failure is logged, told once, and retried in the background.
     Result<void> save_now();
+    // save_now only when no other save is running; never waits for one (the
+    // quit's watchdog must not hang on a save that hangs).
+    Result<void> save_now_if_free();
 
     // Hands the notice to the callback; a throwing callback is contained.
     void report_file_problem(const FileNotice& notice) const;
@@ -140,6 +143,7 @@ private:
     FileStatus write(const std::filesystem::path& target, std::string_view bytes) const;
     void refresh_backup();
     Result<void> set_aside_pending();
+    Result<void> save_holding_lock();
 
     std::filesystem::path m_path;
     JsonFileOptions m_options;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "qf/common.hpp"
+#include "qf/text.hpp"
 
 namespace qf {
 
@@ -44,17 +45,6 @@ std::optional<std::uint16_t> read_hex4(std::string_view bytes);
 // six-byte escape.
 void write_replacement_escape(std::string_view input, std::optional<std::string>& out,
                               std::size_t& last_copied, std::size_t escape);
-
-// Length (1 to 4) of the valid UTF-8 sequence that starts at byte `i`, or 0
-// with `bad` set to the length of the maximal invalid subpart there, which
-// one U+FFFD replaces (a byte that breaks a sequence is read again).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad);
-
-// Whether `s` is well-formed UTF-8 throughout.
-bool is_valid_utf8(std::string_view s);
-
-// `bytes` with every maximal invalid UTF-8 subpart replaced by U+FFFD.
-std::string valid_utf8_text(std::string_view bytes);
 
 // Replaces every "\uXXXX" escape of a lone UTF-16 surrogate with "\ufffd";
 // escaped backslashes are never read as the start of an escape.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "qf/common.hpp"
+#include "qf/text.hpp"
 #include "qf/file_dialog.hpp"
 #include "qf/host.hpp"
 #include "qf/pdf_footer.hpp"
@@ -33,9 +34,6 @@
 
 namespace qf {
 
-// The text of bytes that should be UTF-8: every invalid sequence becomes
-// U+FFFD, so the text can always go into a JSON answer.
-std::string lossy_utf8(std::string_view bytes);
 
 // ---------------------------------------------------------------------------
 // FakePlatform

@@ -1,7 +1,7 @@
 #pragma once
 // URLs as browsers read and write them (the WHATWG URL Standard's basic
-// parser and serialiser), with the percent-decoding and form-encoding the
-// rest of the kit needs. Pure text work: no network, no global state.
+// parser and serialiser). Percent and form encoding are in qf/text.hpp.
+// Pure text work: no network, no global state.
 //
 // Input is UTF-8; invalid sequences read as U+FFFD. Internationalised domain
 // names go through UTS #46 (nontransitional, with the Bidi and joiner
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <qf/common.hpp>
+#include <qf/text.hpp>
 
 namespace qf {
 
@@ -64,23 +65,6 @@ Result<Url> parse_url(std::string_view input, const Url& base);
 // The scheme's default port: 80 for http and ws, 443 for https and wss, 21
 // for ftp; none for others.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
-
-// Percent-decoding of bytes: every "%" followed by two hex digits becomes
-// that byte; any other "%" stays as it is. The result may be any bytes.
-std::string percent_decode(std::string_view text);
-
-// Percent-encodes every byte outside ASCII letters, digits and "-._~".
-std::string percent_encode_component(std::string_view bytes);
-
-// A query read as application/x-www-form-urlencoded pairs: split at "&",
-// empty pieces skipped, each split at its first "=", "+" read as a space,
-// percent escapes decoded, invalid UTF-8 replaced by U+FFFD.
-using FormPairs = std::vector<std::pair<std::string, std::string>>;
-FormPairs parse_form_pairs(std::string_view query);
-
-// The pairs written back in application/x-www-form-urlencoded form, joined
-// by "&" (spaces as "+").
-std::string serialize_form_pairs(const FormPairs& pairs);
 
 // The origin the app's pages are served from: scheme + "://localhost". Page
 // serving and every link that points back into the app use this one form.

@@ -35,8 +35,9 @@ using BeforeQuitHook = std::function<Task<bool>(std::shared_ptr<Ctx>)>;
 // Names work in progress that should hold back a log-off.
 using BusyReasonHook = std::function<std::optional<std::string>(std::shared_ptr<Ctx>)>;
 
-// Our helper programs that a quit ends, and the ones only the watchdog ends
-// (the page browser's own processes).
+// Our helper programs that a quit ends (lower case, as this platform names
+// them), and the ones only the watchdog ends (the page browser's own
+// processes).
 std::vector<std::string> quit_program_names();
 std::vector<std::string> watchdog_program_names();
 
@@ -55,6 +56,9 @@ struct QuitLinks {
     // its leaving mark in states 2 and 3).
     std::function<void(QuitState)> state_changed;
     std::chrono::milliseconds watchdog_delay{4700};
+    // How long the watchdog waits for its own last save before it ends the
+    // process anyway.
+    std::chrono::milliseconds watchdog_save_limit{200};
     std::chrono::milliseconds stop_limit{4000};
 };
 
@@ -99,6 +103,10 @@ Task<void> stop_modules(std::shared_ptr<Ctx> ctx, std::chrono::milliseconds limi
 
 // Writes the settings now; a failure is logged.
 void save_json_files_at_quit(const Ctx& ctx);
+
+// The watchdog's last save: only when no other save is running, and given
+// at most `limit`; a failure or a save left unfinished is logged.
+void save_json_files_at_watchdog(std::shared_ptr<Ctx> ctx, std::chrono::milliseconds limit);
 
 // Ends the direct children with one of these program names (compared in
 // lower case) started no earlier than this process, except the kept ones.

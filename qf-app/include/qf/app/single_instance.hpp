@@ -68,13 +68,24 @@ public:
     void answer_request(bool came_forward);
     // Makes `wait_for_request` give up (for tests and orderly ends).
     void shut();
+    // On a clean exit: removes the lock file, the socket and the leaving
+    // mark this copy made, each only while it is still the one this copy
+    // made. The locks themselves go with the process.
+    void remove_own_files();
 
 private:
     InstanceNames m_names;
     int m_lock_fd;
     int m_listen_fd;
     int m_asking_fd = -1;  // the connection of the request being served
+    std::uint64_t m_socket_dev = 0;  // the socket file as bound
+    std::uint64_t m_socket_ino = 0;
 };
+
+// The sentence for a copy that can't open the running copy's lock file: it
+// was started by another user, the administrator.
+inline constexpr std::string_view k_started_as_administrator =
+    "It's open already, started as administrator. Click its icon beside the clock.";
 
 struct ThisCopyRuns {
     std::shared_ptr<InstanceClaim> claim;
@@ -103,6 +114,8 @@ Result<ClaimOutcome> claim_single_instance(const InstanceNames& names, ClaimOpti
 void record_leaving_name(const std::filesystem::path& leaving_path);
 void hold_leaving_mark(bool leaving);
 
+// Removes the leaving mark's file while this process holds it.
+void remove_leaving_mark_file();
 // Whether some process holds the leaving mark at `path` now.
 bool leaving_mark_held(const std::filesystem::path& path);
 

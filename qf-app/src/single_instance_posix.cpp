@@ -29,6 +29,19 @@ int open_lock_file(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
+// Whether the open file is still the one at `path`: a copy that ends
+// cleanly removes its files, and a lock taken on a removed file guards
+// nothing.
+bool still_at(int fd, const std::filesystem::path& path) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes `path` when it is still the file `fd` has open.
+void remove_if_still_at(int fd, const std::filesystem::path& path) {
+    if (fd >= 0 && still_at(fd, path)) ::unlink(path.c_str());
+}
+
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -53,6 +66,13 @@ Result<int> listen_on(const std::filesystem::path& path) {
     }
     ::chmod(path.c_str(), 0600);
     return fd;
+}
+
+// The identity of what sits at `path` now (0, 0 when nothing does).
+std::pair<dev_t, ino_t> identity_at(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {0, 0};
+    return {st.st_dev, st.st_ino};
 }
 
 // What the running copy said to a request to show itself.
@@ -165,7 +185,23 @@ Result<std::filesystem::path> instance_folder() {
 }
 
 InstanceClaim::InstanceClaim(InstanceNames names, int lock_fd, int listen_fd)
-    : m_names(std::move(names)), m_lock_fd(lock_fd), m_listen_fd(listen_fd) {}
+    : m_names(std::move(names)), m_lock_fd(lock_fd), m_listen_fd(listen_fd) {
+    const auto [dev, ino] = identity_at(m_names.socket_path());
+    m_socket_dev = static_cast<std::uint64_t>(dev);
+    m_socket_ino = static_cast<std::uint64_t>(ino);
+}
+
+void InstanceClaim::remove_own_files() {
+    // The lock file first: a new copy that opens the name from now on makes
+    // a fresh one and runs; one that opened ours sees our leaving mark until
+    // the last step, waits for our end and then finds the lock moved.
+    remove_if_still_at(m_lock_fd, m_names.lock_path());
+    const auto [dev, ino] = identity_at(m_names.socket_path());
+    if (m_socket_ino != 0 && static_cast<std::uint64_t>(dev) == m_socket_dev &&
+        static_cast<std::uint64_t>(ino) == m_socket_ino)
+        ::unlink(m_names.socket_path().c_str());
+    remove_leaving_mark_file();
+}
 
 InstanceClaim::~InstanceClaim() {
     answer_request(true);
@@ -212,40 +248,57 @@ bool InstanceClaim::wait_for_request() {
     }
 }
 
-Result<ClaimOutcome> claim_single_instance(const InstanceNames& names, ClaimOptions options) {
-    const int lock_fd = open_lock_file(names.lock_path());
-    if (lock_fd < 0) return qf::fail(qf::fill("{}: {}", names.lock_path().string(), os_error(errno)));
+namespace {
 
-    auto become_first = [&]() -> Result<ClaimOutcome> {
+// One try at the claim; none when the lock this try took turned out to be
+// on a file that was removed meanwhile (try again).
+std::optional<Result<ClaimOutcome>> try_claim(const InstanceNames& names, const ClaimOptions& options, bool last_try) {
+    const int lock_fd = open_lock_file(names.lock_path());
+    if (lock_fd < 0) {
+        const int err = errno;
+        // The lock file is there but not ours to open: the running copy was
+        // started by another user (the administrator), so it can't be asked.
+        if (err == EACCES || err == EPERM) {
+            if (options.hidden) return Result<ClaimOutcome>(ThisCopyEnds{});
+            return Result<ClaimOutcome>(qf::fail(std::string(k_started_as_administrator)));
+        }
+        return Result<ClaimOutcome>(qf::fail(qf::fill("{}: {}", names.lock_path().string(), os_error(err))));
+    }
+
+    auto become_first = [&]() -> std::optional<Result<ClaimOutcome>> {
+        if (!still_at(lock_fd, names.lock_path())) {
+            ::close(lock_fd);
+            return std::nullopt;
+        }
         auto listen_fd = listen_on(names.socket_path());
         if (!listen_fd) {
             ::close(lock_fd);
-            return qf::fail(listen_fd.error());
+            return Result<ClaimOutcome>(qf::fail(listen_fd.error()));
         }
         record_leaving_name(names.leaving_path());
-        return ThisCopyRuns{std::make_shared<InstanceClaim>(names, lock_fd, *listen_fd)};
+        return Result<ClaimOutcome>(ThisCopyRuns{std::make_shared<InstanceClaim>(names, lock_fd, *listen_fd)});
+    };
+    auto ends = [&]() -> std::optional<Result<ClaimOutcome>> {
+        ::close(lock_fd);
+        return Result<ClaimOutcome>(ThisCopyEnds{});
     };
 
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return become_first();
     const int err = errno;
     if (err != EWOULDBLOCK) {
         ::close(lock_fd);
-        return qf::fail(qf::fill("{}: {}", names.lock_path().string(), os_error(err)));
+        return Result<ClaimOutcome>(qf::fail(qf::fill("{}: {}", names.lock_path().string(), os_error(err))));
     }
     // Another copy runs.
-    if (options.hidden) {
-        ::close(lock_fd);
-        return ThisCopyEnds{};
-    }
+    if (options.hidden) return ends();
     // A leaving copy is waited for: once its lock comes free, this copy runs.
-    auto wait_for_leaving_copy = [&]() -> Result<ClaimOutcome> {
+    auto wait_for_leaving_copy = [&]() -> std::optional<Result<ClaimOutcome>> {
         const auto until = std::chrono::steady_clock::now() + options.leaving_wait;
         while (std::chrono::steady_clock::now() < until) {
             if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return become_first();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ::close(lock_fd);
-        return ThisCopyEnds{};
+        return ends();
     };
     if (leaving_mark_held(names.leaving_path())) return wait_for_leaving_copy();
     if (!options.files.empty()) hand_files_to_running_copy(options.handoff_folder, options.files);
@@ -253,13 +306,28 @@ Result<ClaimOutcome> claim_single_instance(const InstanceNames& names, ClaimOpti
     case Answer::leaving:
         return wait_for_leaving_copy();
     case Answer::none:
+        // The running copy may have been ending just then, its files already
+        // gone: look again before giving up.
+        if (!last_try) {
+            ::close(lock_fd);
+            return std::nullopt;
+        }
         qf::log("app", "couldn't reach the running copy");
         break;
     case Answer::came_forward:
         break;
     }
-    ::close(lock_fd);
-    return ThisCopyEnds{};
+    return ends();
+}
+
+}  // namespace
+
+Result<ClaimOutcome> claim_single_instance(const InstanceNames& names, ClaimOptions options) {
+    constexpr int k_tries = 3;
+    for (int attempt = 1;; ++attempt) {
+        if (auto outcome = try_claim(names, options, attempt >= k_tries)) return std::move(*outcome);
+        if (attempt >= k_tries) return qf::fail(qf::fill("{}: the lock file keeps changing", names.lock_path().string()));
+    }
 }
 
 void record_leaving_name(const std::filesystem::path& leaving_path) {
@@ -291,6 +359,12 @@ void hold_leaving_mark(bool leaving) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::close(fd);
+}
+
+void remove_leaving_mark_file() {
+    auto& mark = leaving_mark();
+    std::lock_guard lock(mark.lock);
+    if (mark.path) remove_if_still_at(mark.fd, *mark.path);
 }
 
 bool leaving_mark_held(const std::filesystem::path& path) {
