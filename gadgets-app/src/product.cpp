@@ -96,9 +96,9 @@ AppContext app_context_on_own_thread() {
 
 int product_main() {
     const AppContext context = app_context_on_own_thread();
-    (void)context;
     auto builder = product_builder(qf::app::embedded::partwise_pages(),
                                    embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
+    builder.window_icon = context.icon_name;
     auto make_modules = [before_quit = builder.before_quit, busy_reason = builder.busy_reason](std::shared_ptr<qf::Ctx> ctx) {
         return product_modules(std::move(ctx), before_quit, busy_reason);
     };

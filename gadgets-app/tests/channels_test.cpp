@@ -16,20 +16,16 @@
 #include <vector>
 
 #include <gadgets/product_modules.hpp>
-#include <qf/app/transport.hpp>
+#include <qf/app/page_channels.hpp>
 #include <qf/core_module.hpp>
 #include <qf/ctx.hpp>
 #include <qf/module.hpp>
 #include <qf/testing.hpp>
 
-#include "page_request.hpp"
-#include "run_task.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using qf::Json;
-using qf::Result;
-using qf::Task;
 
 namespace {
 
@@ -204,39 +200,12 @@ std::vector<PageChannel> page_channels() {
     return out;
 }
 
-class QuietHostChannels final : public qf::app::PageChannels {
-public:
-    void page_ready(const std::string&) override {}
-    void drag_window(const std::string&) override {}
-    void toggle_maximize(const std::string&) override {}
-    void press_frame_button(const std::string&, const std::string&) override {}
-    void close_from_page(const std::string&) override {}
-    void play_media(const std::string&, std::uint64_t) override {}
-    void settle_eval(const std::string&, std::uint64_t, const Json&, const Json&) override {}
-    void log_page_line(const std::string&, const std::string&, const std::string&) override {}
-};
-
-// Which of `names` the host answers itself: the "$" names the page transport
-// answers with no module registered, the self-test's commands given. (Every
-// other name goes to the modules.)
-std::set<std::string> host_channels(const std::set<std::string>& names) {
-    auto ctx = std::make_shared<qf::Ctx>();
-    ctx->info = qf::make_app_info("Partwise", "partwise", "0.3.0");
-    ctx->registry = std::make_shared<qf::RegistrySlot>();
-    qf::app::TransportLinks links;
-    links.ctx = ctx;
-    links.pages = std::make_shared<qf::app::PageSet>();
-    links.channels = std::make_shared<QuietHostChannels>();
-    links.test_commands = [](qf::Args) -> Task<Result<Json>> { co_return Json("done"); };
-    auto transport = std::make_shared<qf::app::PageTransport>(std::move(links));
-    std::set<std::string> answered;
-    for (const auto& name : names) {
-        if (!name.starts_with('$')) continue;
-        auto answer = qf::testing::run_task(
-            transport->handle_page_message(name, qf::test::request_body(R"({"args":[],"sizes":[]})"), "main"));
-        if (answer) answered.insert(name);
-    }
-    return answered;
+// The host's own "$" channels: its table, and the self-test's commands.
+std::set<std::string> host_channels() {
+    std::set<std::string> names;
+    for (auto& name : qf::app::host_channel_names()) names.insert(std::move(name));
+    names.insert(std::string(qf::app::k_test_channel));
+    return names;
 }
 
 class PageChannelOwners : public ::testing::Test {
@@ -274,7 +243,7 @@ TEST_F(PageChannelOwners, EveryCalledChannelHasExactlyOneOwner) {
     std::map<std::string, std::vector<std::string>> owners;
     for (const auto& module : registered_modules())
         for (const auto& name : module->channels()) owners[name].push_back(module->name() + " module");
-    for (const auto& name : host_channels(called)) owners[name].push_back("the host");
+    for (const auto& name : host_channels()) owners[name].push_back("the host");
 
     for (const auto& c : page) {
         if (c.listened) continue;

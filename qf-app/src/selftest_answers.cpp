@@ -236,7 +236,7 @@ Result<Json> clipboard_json(const FakeClipboard& clipboard) {
     return Json(nullptr);
 }
 
-Json windows_answer(const SelftestSeat& seat) {
+Task<Json> windows_answer(SelftestSeat seat) {
     Json out = Json::object();
     for (const auto& label : seat.host->window_labels()) {
         Json entry = Json::object();
@@ -244,14 +244,17 @@ Json windows_answer(const SelftestSeat& seat) {
         std::optional<Json> style = seat.window_style_flags ? seat.window_style_flags(label) : std::nullopt;
         if (style && style->is_object())
             for (const auto& [key, value] : style->items()) entry[key] = value;
-        const auto handle = seat.host->native_window_handle(label);
+        auto asked_handle = seat.host->native_window_handle(label);
+        const auto handle = co_await std::move(asked_handle);
         entry["id"] = handle ? Json(*handle) : Json(nullptr);
         entry["ignoreMouse"] = seat.ignores_mouse ? seat.ignores_mouse(label) : false;
-        entry["visible"] = seat.host->is_window_visible(label);
-        entry["bounds"] = rect_to_json(seat.host->window_bounds(label));
+        auto asked_visible = seat.host->is_window_visible(label);
+        entry["visible"] = co_await std::move(asked_visible);
+        auto asked_bounds = seat.host->window_bounds(label);
+        entry["bounds"] = rect_to_json(co_await std::move(asked_bounds));
         out[valid_utf8_text(label)] = std::move(entry);
     }
-    return out;
+    co_return out;
 }
 
 PdfOptions pdf_options_from_json(const Json& value) {

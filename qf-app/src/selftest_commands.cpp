@@ -151,7 +151,10 @@ Task<Result<Json>> cmd_eval(Call c) {
     co_return co_await std::move(task);
 }
 
-Task<Result<Json>> cmd_windows(Call c) { co_return windows_answer(c.seat); }
+Task<Result<Json>> cmd_windows(Call c) {
+    auto answer = windows_answer(c.seat);
+    co_return co_await std::move(answer);
+}
 
 Task<Result<Json>> cmd_open(Call c) {
     const std::string label = arg_text(c.args, 1);
@@ -177,7 +180,8 @@ Task<Result<Json>> cmd_close(Call c) {
 
 Task<Result<Json>> cmd_size(Call c) {
     const std::string window = arg_text(c.args, 1);
-    const auto bounds = c.seat.host->window_bounds(window);
+    auto asked = c.seat.host->window_bounds(window);
+    const auto bounds = co_await std::move(asked);
     if (!bounds) co_return fail("that window isn't open");
     const auto width = size_arg(c.args, 2);
     if (!width) co_return fail(width.error());
@@ -189,23 +193,35 @@ Task<Result<Json>> cmd_size(Call c) {
 
 Task<Result<Json>> cmd_maximize(Call c) {
     const std::string window = arg_text(c.args, 1);
-    Host& host = *c.seat.host;
-    Json before = Json::array({host.is_window_maximized(window), rect_to_json(host.window_bounds(window))});
-    host.maximize_window(window);
+    auto host = c.seat.host;
+    auto state = [](std::shared_ptr<Host> h, std::string label) -> Task<Json> {
+        auto maximized = h->is_window_maximized(label);
+        const bool big = co_await std::move(maximized);
+        auto bounds = h->window_bounds(label);
+        const auto now = co_await std::move(bounds);
+        auto normal = h->normal_window_bounds(label);
+        const auto kept = co_await std::move(normal);
+        co_return maximize_state_json(big, now, kept);
+    };
+    auto first = state(host, window);
+    Json seen = co_await std::move(first);
+    Json before = Json::array({seen[0], seen[1]});
+    host->maximize_window(window);
     auto pause = wait_for(std::chrono::milliseconds(900));
     co_await std::move(pause);
-    Json during = maximize_state_json(host.is_window_maximized(window), host.window_bounds(window),
-                                      host.normal_window_bounds(window));
-    host.unmaximize_window(window);
+    auto second = state(host, window);
+    Json during = co_await std::move(second);
+    host->unmaximize_window(window);
     auto settle = wait_for(std::chrono::milliseconds(900));
     co_await std::move(settle);
-    Json after = maximize_state_json(host.is_window_maximized(window), host.window_bounds(window),
-                                     host.normal_window_bounds(window));
+    auto third = state(host, window);
+    Json after = co_await std::move(third);
     co_return Json{{"before", std::move(before)}, {"during", std::move(during)}, {"after", std::move(after)}};
 }
 
 Task<Result<Json>> cmd_tray(Call c) {
-    auto rect = c.seat.host->tray_rect();
+    auto asked = c.seat.host->tray_rect();
+    auto rect = co_await std::move(asked);
     // Without a tray icon a self-test still gets a place where one would be.
     if (!rect && c.seat.fake) rect = Rect{1200, 0, 30, 33};
     co_return rect_to_json(rect);

@@ -1,10 +1,8 @@
 #include "qf/app/transport.hpp"
 
 #include <atomic>
-#include <cmath>
 #include <deque>
 #include <exception>
-#include <limits>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -71,15 +69,6 @@ std::string answer_document(const Result<Json>& answer) {
     if (answer) doc["ok"] = *answer;
     else doc["error"] = answer.error();
     return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::uint64_t arg_id(const Args& args, std::size_t index) {
-    const auto n = arg_number(args, index);
-    if (!n || !std::isfinite(*n) || *n <= 0) return 0;
-    // 2^64 as a double; anything from there up is the largest id.
-    constexpr double k_limit = 18446744073709551616.0;
-    if (*n >= k_limit) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(std::trunc(*n));
 }
 
 PageTransport::PageTransport(TransportLinks links) : m_links(std::move(links)) {
@@ -158,7 +147,7 @@ namespace {
 Task<Result<Json>> await_message(std::shared_ptr<const RegistrySlot> registry, TestCommandHandler test,
                                  std::string channel, Args args, std::string label, std::string app_name) {
     try {
-        if (channel == "$test") co_return co_await test(std::move(args));
+        if (channel == k_test_channel) co_return co_await test(std::move(args));
         co_return co_await route_message(std::move(registry), std::move(channel), std::move(args), std::move(label));
     } catch (const std::exception& e) {
         qf::log("ipc", qf::fill("{}: {} failed: {}", label, channel, e.what()));
@@ -179,19 +168,11 @@ Task<void> run_waiting(std::shared_ptr<PageTransport> self, std::shared_ptr<cons
 
 std::optional<Result<Json>> PageTransport::handle_now(const std::string& channel, const Args& args,
                                                       const std::string& label) {
-    auto& ch = *m_links.channels;
     if (channel.empty() || channel.front() != '$') return std::nullopt;
-    if (channel == "$log") ch.log_page_line(label, arg_text(args, 0), arg_text(args, 1));
-    else if (channel == "$drag") ch.drag_window(label);
-    else if (channel == "$play") ch.play_media(label, arg_id(args, 0));
-    else if (channel == "$eval") ch.settle_eval(label, arg_id(args, 0), arg_at(args, 1), arg_at(args, 2));
-    else if (channel == "$test" && m_links.test_commands) return std::nullopt;
-    else if (channel == "$ready") ch.page_ready(label);
-    else if (channel == "$close") ch.close_from_page(label);
-    else if (channel == "$button") ch.press_frame_button(label, arg_text(args, 0));
-    else if (channel == "$titlebar") ch.toggle_maximize(label);
-    else return qf::fail(qf::fill("{} isn't one of {}'s.", channel, m_app_name));
-    return Json(nullptr);
+    if (channel == k_test_channel && m_links.test_commands) return std::nullopt;
+    if (m_links.channels)
+        if (auto answered = answer_host_channel(*m_links.channels, channel, args, label)) return answered;
+    return qf::fail(qf::fill("{} isn't one of {}'s.", channel, m_app_name));
 }
 
 Task<Result<Json>> PageTransport::handle_page_message(std::string channel, std::string body, std::string label) {

@@ -113,6 +113,18 @@ bool is_allowed_navigation(std::string_view url, std::string_view origin) {
     return url == "about:blank" || is_on_origin(url, origin);
 }
 
+namespace {
+
+// The digits of the device name in their order, else the position + 1.
+std::string display_id_from_name(const std::string& name, std::size_t position) {
+    std::string id;
+    for (char c : name)
+        if (c >= '0' && c <= '9') id += c;
+    return id.empty() ? detail::to_text(position + 1) : id;
+}
+
+}  // namespace
+
 std::vector<DisplayInfo> displays_from_monitors(const std::vector<MonitorPixels>& monitors,
                                                 std::optional<std::pair<std::int32_t, std::int32_t>> primary_origin) {
     std::vector<DisplayInfo> out;
@@ -121,9 +133,7 @@ std::vector<DisplayInfo> displays_from_monitors(const std::vector<MonitorPixels>
         const MonitorPixels& m = monitors[i];
         const double s = m.scale > 0 && std::isfinite(m.scale) ? m.scale : 1.0;
         DisplayInfo d;
-        for (char c : m.device_name)
-            if (c >= '0' && c <= '9') d.id += c;
-        if (d.id.empty()) d.id = detail::to_text(i + 1);
+        d.id = display_id_from_name(m.device_name, i);
         d.name = "Display " + detail::to_text(i + 1);
         const double ox = m.monitor.x;
         const double oy = m.monitor.y;
@@ -132,6 +142,23 @@ std::vector<DisplayInfo> displays_from_monitors(const std::vector<MonitorPixels>
         d.scale = s;
         d.primary = primary_origin && primary_origin->first == m.monitor.x && primary_origin->second == m.monitor.y;
         out.push_back(std::move(d));
+    }
+    // Output names such as "DP-1", "HDMI-1" and "eDP-1" share their digits:
+    // those displays go by their whole name, and whatever still collides
+    // gets its position too, so every id is its own and stays the same for
+    // the same set of screens.
+    auto count_of = [&](const std::string& id) {
+        return std::count_if(out.begin(), out.end(), [&](const DisplayInfo& d) { return d.id == id; });
+    };
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::string id = out[i].id;
+        if (count_of(id) > 1 && !monitors[i].device_name.empty()) id = monitors[i].device_name;
+        ids.push_back(std::move(id));
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const bool shared = std::count(ids.begin(), ids.end(), ids[i]) > 1;
+        out[i].id = shared ? ids[i] + "-" + detail::to_text(i + 1) : ids[i];
     }
     return out;
 }

@@ -41,17 +41,17 @@ public:
         for (const auto& [label, _] : windows) out.push_back(label);
         return out;
     }
-    bool is_window_visible(std::string label) override { return windows.count(label) != 0; }
-    std::optional<Rect> window_bounds(std::string label) override {
+    Task<bool> is_window_visible(std::string label) override { co_return windows.count(label) != 0; }
+    Task<std::optional<Rect>> window_bounds(std::string label) override {
         const auto it = windows.find(label);
-        if (it == windows.end()) return std::nullopt;
-        return it->second;
+        if (it == windows.end()) co_return std::nullopt;
+        co_return it->second;
     }
     void set_window_bounds(std::string label, Rect bounds) override { set_bounds.emplace_back(label, bounds); }
     void open_window(std::string label, WindowOpenOptions options) override { opened.emplace_back(label, options); }
-    std::optional<std::int64_t> native_window_handle(std::string label) override {
-        if (!windows.count(label)) return std::nullopt;
-        return 4242;
+    Task<std::optional<std::int64_t>> native_window_handle(std::string label) override {
+        if (!windows.count(label)) co_return std::nullopt;
+        co_return 4242;
     }
     Task<Result<std::string>> page_picture(std::string label) override {
         if (!windows.count(label)) co_return fail("no picture of the page: gone");
@@ -649,7 +649,7 @@ TEST(SelftestShapes, WindowsAnswerKeepsOnlyTheAlwaysMembersForAClosedWindow) {
         return Json{{"protected", false}, {"level", 0}, {"panel", false}, {"keys", true}, {"through", false}};
     };
     f.seat.ignores_mouse = [](const std::string& label) { return label == "print-1"; };
-    EXPECT_EQ(windows_answer(f.seat).dump(),
+    EXPECT_EQ(qf::testing::run_task(windows_answer(f.seat)).dump(),
               R"({"main":{"protected":false,"level":0,"panel":false,"keys":true,"through":false,"id":4242,)"
               R"("ignoreMouse":false,"visible":true,"bounds":{"x":10.0,"y":20.0,"width":1240.0,"height":800.0}},)"
               R"("print-1":{"id":4242,"ignoreMouse":true,"visible":true,)"

@@ -13,10 +13,16 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "main_loop.hpp"
+#include "run_task.hpp"
 #include "qf/app/shell.hpp"
 #include "qf/app/window_host.hpp"
 #include "qf/ctx.hpp"
@@ -28,6 +34,7 @@ namespace qf::app {
 namespace {
 
 using namespace std::chrono_literals;
+using qf::testing::run_task;
 using qf::test::pump_until;
 
 // A small stand-in for the page shim: the same outer shape, the bridge the
@@ -100,6 +107,19 @@ public:
     }
 };
 
+// A 24 x 24 PNG for the windows' icon.
+std::string icon_png() {
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 24, 24);
+    gdk_pixbuf_fill(picture, 0x2080C0FF);
+    gchar* data = nullptr;
+    gsize size = 0;
+    const bool saved = gdk_pixbuf_save_to_buffer(picture, &data, &size, "png", nullptr, nullptr);
+    std::string png = saved ? std::string(data, size) : std::string();
+    g_free(data);
+    g_object_unref(picture);
+    return png;
+}
+
 class WindowHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -117,6 +137,7 @@ protected:
         config.scheme = "qftest";
         config.shim = k_test_shim;
         config.page_scripts = {{"broken", "throw new Error('broken on purpose');"}, {"after", "window.after = 1;"}};
+        config.icon_png = icon_png();
         host = new_window_host(config);
         server = std::make_shared<TestServer>();
         server->host = host;
@@ -188,12 +209,12 @@ TEST(WindowHostBeforeAttach, AnswersNoneAtOnceAndOpensNothing) {
     host->open_window("main", {std::nullopt, {}, ShowMode::focused});
     EXPECT_FALSE(host->is_window_open("main"));
     EXPECT_TRUE(host->window_labels().empty());
-    EXPECT_FALSE(host->is_window_visible("main"));
-    EXPECT_FALSE(host->window_bounds("main"));
-    EXPECT_FALSE(host->normal_window_bounds("main"));
-    EXPECT_TRUE(host->displays().empty());
-    EXPECT_FALSE(host->primary_display());
-    EXPECT_EQ(host->cursor_position(), (Point{0, 0}));
+    EXPECT_FALSE(run_task(host->is_window_visible("main")));
+    EXPECT_FALSE(run_task(host->window_bounds("main")));
+    EXPECT_FALSE(run_task(host->normal_window_bounds("main")));
+    EXPECT_TRUE(run_task(host->displays()).empty());
+    EXPECT_FALSE(run_task(host->primary_display()));
+    EXPECT_EQ(run_task(host->cursor_position()), (Point{0, 0}));
     host->send(std::nullopt, "x", Json::array());
     host->page_ready("main");
     host->close_window("main");
@@ -213,25 +234,51 @@ TEST(WindowHostBeforeAttach, AnswersNoneAtOnceAndOpensNothing) {
     EXPECT_EQ(test_host->page_lines()[0].dump(), R"({"window":"main","level":"warn","text":"two"})");
 }
 
-TEST_F(WindowHostTest, AnsweredOperationsFromOtherThreadsWaitForTheUiThread) {
+// A runtime worker awaits the UI thread's answers and is free meanwhile:
+// with one worker, other work runs while the answers are still pending.
+TEST_F(WindowHostTest, AnsweredOperationsLeaveTheRuntimeFree) {
     host->open_window("main", {std::nullopt, {}, ShowMode::shown});
     ASSERT_TRUE(wait_ready("main"));
-    ASSERT_TRUE(pump_until([&] { return host->is_window_visible("main"); }, 5s));
-    std::atomic<int> answers{0};
-    std::optional<Rect> bounds;
-    std::vector<DisplayInfo> displays;
-    std::thread worker([&] {
-        if (host->is_window_visible("main")) ++answers;
-        bounds = host->window_bounds("main");
-        displays = host->displays();
-        if (!host->is_window_visible("nowhere")) ++answers;
-        ++answers;
-    });
-    ASSERT_TRUE(pump_until([&] { return answers.load() == 3; }, 15s));
-    worker.join();
-    ASSERT_TRUE(bounds);
-    EXPECT_GT(bounds->width, 0);
-    EXPECT_FALSE(displays.empty());
+    ASSERT_TRUE(pump_until([&] { return run_task(host->is_window_visible("main")); }, 5s));
+
+    struct Seen {
+        bool visible = false;
+        bool nowhere = true;
+        std::optional<Rect> bounds;
+        std::vector<DisplayInfo> displays;
+    };
+    auto asked = std::make_shared<std::promise<Seen>>();
+    auto answers = asked->get_future();
+    asio::co_spawn(
+        ctx->runtime->executor(),
+        [](std::shared_ptr<WindowHost> h, std::shared_ptr<std::promise<Seen>> out) -> Task<void> {
+            Seen seen;
+            auto visible = h->is_window_visible("main");
+            seen.visible = co_await std::move(visible);
+            auto bounds = h->window_bounds("main");
+            seen.bounds = co_await std::move(bounds);
+            auto displays = h->displays();
+            seen.displays = co_await std::move(displays);
+            auto nowhere = h->is_window_visible("nowhere");
+            seen.nowhere = co_await std::move(nowhere);
+            out->set_value(std::move(seen));
+        }(host, asked),
+        asio::detached);
+    // The UI thread isn't turning its loop yet, so the answers are pending;
+    // the one worker still runs other work.
+    std::promise<void> other;
+    auto other_done = other.get_future();
+    asio::post(ctx->runtime->executor(), [&other] { other.set_value(); });
+    EXPECT_EQ(other_done.wait_for(3s), std::future_status::ready) << "the worker is blocked on the UI thread";
+    EXPECT_EQ(answers.wait_for(0s), std::future_status::timeout) << "answered without the UI thread";
+
+    ASSERT_TRUE(pump_until([&] { return answers.wait_for(0s) == std::future_status::ready; }, 15s));
+    const Seen seen = answers.get();
+    EXPECT_TRUE(seen.visible);
+    EXPECT_FALSE(seen.nowhere);
+    ASSERT_TRUE(seen.bounds);
+    EXPECT_GT(seen.bounds->width, 0);
+    EXPECT_FALSE(seen.displays.empty());
 }
 
 TEST_F(WindowHostTest, ShownOnlyWhenReadyAndEventsKeepTheirOrder) {
@@ -240,10 +287,10 @@ TEST_F(WindowHostTest, ShownOnlyWhenReadyAndEventsKeepTheirOrder) {
     EXPECT_TRUE(host->is_window_open("main"));
     host->send("main", "before", Json::array({"a", Json{{"z", 1}, {"y", 2}}}));
     host->send(std::nullopt, "before-all", Json::array());
-    EXPECT_FALSE(host->is_window_visible("main"));
+    EXPECT_FALSE(run_task(host->is_window_visible("main")));
 
     ASSERT_TRUE(wait_ready("main"));
-    ASSERT_TRUE(pump_until([&] { return host->is_window_visible("main"); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return run_task(host->is_window_visible("main")); }, 5s));
     host->send("main", "after", Json::array({2}));
 
     auto got = eval("main", "new Promise((r) => setTimeout(() => r(window.got), 50))");
@@ -408,7 +455,7 @@ TEST_F(WindowHostTest, ClosingAndOpeningAgainFromAnotherThread) {
         },
         20s));
     EXPECT_TRUE(host->is_window_open("print-2"));
-    ASSERT_TRUE(pump_until([&] { return host->is_window_visible("print-2"); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return run_task(host->is_window_visible("print-2")); }, 5s));
     EXPECT_EQ(toplevel_count(), before + 1);
     auto alive = eval("print-2", "2 * 21");
     ASSERT_TRUE(alive) << alive.error();
@@ -442,10 +489,10 @@ TEST_F(WindowHostTest, TheHostsPageScriptsRunInEveryPage) {
 TEST_F(WindowHostTest, ClosingTheMainWindowFollowsTheCloseRule) {
     host->open_window("main", {std::nullopt, {}, ShowMode::shown});
     ASSERT_TRUE(wait_ready("main"));
-    ASSERT_TRUE(pump_until([&] { return host->is_window_visible("main"); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return run_task(host->is_window_visible("main")); }, 5s));
     ASSERT_TRUE(eval("main", "(setTimeout(() => window.close(), 20), 1)"));
     // This app keeps running: the window hides and stays open.
-    ASSERT_TRUE(pump_until([&] { return !host->is_window_visible("main"); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return !run_task(host->is_window_visible("main")); }, 5s));
     EXPECT_TRUE(host->is_window_open("main"));
     const auto w = window_words();
     EXPECT_NE(std::find(w.begin(), w.end(), R"(["main","close"])"), w.end());
@@ -458,18 +505,104 @@ TEST_F(WindowHostTest, ClosingTheMainWindowFollowsTheCloseRule) {
     ASSERT_TRUE(pump_until([&] { return !host->is_window_open("main"); }, 5s));
 }
 
-TEST_F(WindowHostTest, PlacedOnThePrimaryDisplay) {
-    const auto displays = host->displays();
+// Names the X server's first output primary (or none) for one test.
+class PrimaryOutput {
+public:
+    explicit PrimaryOutput(bool first) {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+        m_x = GDK_DISPLAY_XDISPLAY(display);
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(m_x, DefaultRootWindow(m_x));
+        if (!resources) return;
+        if (resources->noutput > 0) set(first ? resources->outputs[0] : 0);
+        XRRFreeScreenResources(resources);
+    }
+    ~PrimaryOutput() {
+        if (m_x) set(0);
+    }
+    PrimaryOutput(const PrimaryOutput&) = delete;
+    PrimaryOutput& operator=(const PrimaryOutput&) = delete;
+
+private:
+    void set(RROutput output) {
+        XRRSetOutputPrimary(m_x, DefaultRootWindow(m_x), output);
+        XSync(m_x, False);
+        // GDK hears of the change through its own events.
+        pump_until([] { return false; }, 100ms);
+    }
+    ::Display* m_x = nullptr;
+};
+
+TEST_F(WindowHostTest, WindowsCarryTheAppsIcon) {
+    host->open_window("print-1", {std::nullopt, {}, ShowMode::hidden});
+    GtkWindow* made = nullptr;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            GList* all = gtk_window_list_toplevels();
+            for (GList* it = all; it; it = it->next)
+                if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "Print") == 0) made = GTK_WINDOW(it->data);
+            g_list_free(all);
+            return made != nullptr;
+        },
+        5s));
+    GdkPixbuf* icon = gtk_window_get_icon(made);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 24);
+}
+
+// The chooser of apps for a file nothing opens comes up on the UI thread,
+// asked from another thread too.
+TEST_F(WindowHostTest, TheAppChooserComesUpForAFile) {
+    auto choosers = [] {
+        int n = 0;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* it = all; it; it = it->next)
+            if (GTK_IS_APP_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) ++n;
+        g_list_free(all);
+        return n;
+    };
+    const std::string file = std::string(g_get_tmp_dir()) + "/qf-chooser-test.qfnone";
+    g_file_set_contents(file.c_str(), "\x01\x02", 2, nullptr);
+    auto chooser = gtk_open_with_chooser();
+    std::promise<Result<void>> asked;
+    auto shown = asked.get_future();
+    std::thread worker([&] { asked.set_value(chooser(file)); });
+    ASSERT_TRUE(pump_until([&] { return shown.wait_for(0s) == std::future_status::ready; }, 10s));
+    worker.join();
+    const auto r = shown.get();
+    EXPECT_TRUE(r) << r.error();
+    EXPECT_EQ(choosers(), 1);
+    GList* all = gtk_window_list_toplevels();
+    for (GList* it = all; it; it = it->next)
+        if (GTK_IS_APP_CHOOSER_DIALOG(it->data)) gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
+    g_list_free(all);
+    EXPECT_EQ(choosers(), 0);
+    g_remove(file.c_str());
+}
+
+TEST_F(WindowHostTest, NoDisplayIsPrimaryUntilTheSystemNamesOne) {
+    PrimaryOutput none(false);
+    const auto displays = run_task(host->displays());
     ASSERT_FALSE(displays.empty());
-    const auto primary = host->primary_display();
+    for (const auto& d : displays) EXPECT_FALSE(d.primary) << d.id;
+    // The first display stands in for the primary one.
+    const auto primary = run_task(host->primary_display());
     ASSERT_TRUE(primary);
+    EXPECT_EQ(primary->id, displays.front().id);
+}
+
+TEST_F(WindowHostTest, PlacedOnThePrimaryDisplay) {
+    PrimaryOutput first(true);
+    const auto displays = run_task(host->displays());
+    ASSERT_FALSE(displays.empty());
+    EXPECT_TRUE(displays.front().primary);
     host->open_window("print-1", {std::nullopt, {}, ShowMode::shown});
     ASSERT_TRUE(wait_ready("print-1"));
-    ASSERT_TRUE(pump_until([&] { return host->is_window_visible("print-1"); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return run_task(host->is_window_visible("print-1")); }, 5s));
     const auto want = centred_bounds({400, 300}, displays);
     ASSERT_TRUE(want);
     pump_until([] { return false; }, 300ms);
-    const auto got = host->window_bounds("print-1");
+    const auto got = run_task(host->window_bounds("print-1"));
     ASSERT_TRUE(got);
     EXPECT_NEAR(got->x, want->x, 2);
     EXPECT_NEAR(got->y, want->y, 40);  // a frame the window manager adds may shift it
@@ -478,7 +611,7 @@ TEST_F(WindowHostTest, PlacedOnThePrimaryDisplay) {
     host->set_window_bounds("print-1", {10, 20, 500, 350});
     ASSERT_TRUE(pump_until(
         [&] {
-            auto b = host->window_bounds("print-1");
+            auto b = run_task(host->window_bounds("print-1"));
             return b && std::abs(b->width - 500) < 2 && std::abs(b->x - 10) < 2 && std::abs(b->y - 20) < 2;
         },
         5s));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "run_task.hpp"
 #include "qf/app/window_kinds.hpp"
 
 namespace qf::app {
@@ -208,6 +209,35 @@ TEST(Displays, FromMonitorPixels) {
     for (const auto& d : displays_from_monitors(monitors, std::nullopt)) EXPECT_FALSE(d.primary);
 }
 
+// Ids are distinct and the same for the same screens, also where output
+// names share their digits.
+TEST(DisplaysFromMonitors, IdsNeverCollide) {
+    auto ids_of = [](std::vector<std::string> names) {
+        std::vector<MonitorPixels> monitors;
+        std::int32_t x = 0;
+        for (auto& name : names) {
+            monitors.push_back({name, {x, 0, 100, 100}, {x, 0, 100, 100}, 1.0});
+            x += 100;
+        }
+        std::vector<std::string> ids;
+        for (const auto& d : displays_from_monitors(monitors, std::nullopt)) ids.push_back(d.id);
+        return ids;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"digits that differ stay digits", {"\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"}, {"1", "2"}},
+        {"outputs sharing their digits go by name", {"DP-1", "HDMI-1", "eDP-1"}, {"DP-1", "HDMI-1", "eDP-1"}},
+        {"only the colliding ones change", {"DP-1", "DP-2", "HDMI-1"}, {"DP-1", "2", "HDMI-1"}},
+        {"a position id meeting a digit id", {"", "DP-1"}, {"1", "DP-1"}},
+        {"the same name twice", {"DP-1", "DP-1"}, {"DP-1-1", "DP-1-2"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ids_of(c.names), c.ids) << c.what;
+}
+
 std::vector<DisplayInfo> two_displays() {
     return displays_from_monitors({{"DISPLAY1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0},
                                    {"DISPLAY2", {1920, 0, 2560, 1440}, {1920, 40, 2560, 1360}, 1.5}},
@@ -280,12 +310,12 @@ TEST(Displays, HostLookups) {
 TEST(Displays, HostDefaultsBeforeAnyDisplayIsKnown) {
     struct Empty : Host {};
     Empty host;
-    EXPECT_TRUE(host.displays().empty());
-    EXPECT_EQ(host.cursor_position(), (Point{0, 0}));
-    EXPECT_FALSE(host.primary_display());
-    EXPECT_FALSE(host.display_by_id("1"));
-    EXPECT_FALSE(host.display_for_rect({0, 0, 10, 10}));
-    EXPECT_FALSE(host.display_near_point(0, 0));
+    EXPECT_TRUE(qf::testing::run_task(host.displays()).empty());
+    EXPECT_EQ(qf::testing::run_task(host.cursor_position()), (Point{0, 0}));
+    EXPECT_FALSE(qf::testing::run_task(host.primary_display()));
+    EXPECT_FALSE(qf::testing::run_task(host.display_by_id("1")));
+    EXPECT_FALSE(qf::testing::run_task(host.display_for_rect({0, 0, 10, 10})));
+    EXPECT_FALSE(qf::testing::run_task(host.display_near_point(0, 0)));
 }
 
 TEST(Questions, FallbackButton) {

@@ -18,6 +18,7 @@
 #include <glib.h>
 
 #include "main_loop.hpp"
+#include "run_task.hpp"
 #include "programs.hpp"
 #include "qf/app/shell.hpp"
 #include "qf/app/window_host.hpp"
@@ -32,6 +33,7 @@ namespace qf::app {
 namespace {
 
 using namespace std::chrono_literals;
+using qf::testing::run_task;
 namespace fs = std::filesystem;
 using qf::test::pump_until;
 
@@ -215,6 +217,15 @@ TEST_F(WindowPrintTest, PrintsAHiddenWindowOnTwoPagesWithTheFooterStamped) {
     EXPECT_TRUE(temp_pdfs().empty()) << "the print's temporary file was left behind";
 }
 
+// GTK names its file printer in the desktop's language; a print under
+// another language still finds it.
+TEST(WindowPrintInAnotherLanguage, PrintsUnderAGermanDesktop) {
+    EXPECT_EQ(qf::test::run_self_again({{"LANGUAGE", "de"}, {"LC_ALL", "C.UTF-8"}},
+                                       "WindowPrintTest.PrintsAHiddenWindowOnTwoPagesWithTheFooterStamped"),
+              0)
+        << "the print under a German desktop failed (output above)";
+}
+
 // The paper reaches the print as given; landscape only turns it.
 TEST_F(WindowPrintTest, PaperAndOrientationShapeThePages) {
     if (!qf::test::have("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) isn't installed";
@@ -248,9 +259,9 @@ TEST_F(WindowPrintTest, PaperAndOrientationShapeThePages) {
 
 TEST_F(WindowPrintTest, APictureOfAShownWindowHasTheWindowsSize) {
     ASSERT_NO_FATAL_FAILURE(open_print_window(ShowMode::shown));
-    ASSERT_TRUE(pump_until([&] { return host->is_window_visible("print"); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return run_task(host->is_window_visible("print")); }, 10s));
     pump_until([] { return false; }, 300ms);
-    const auto bounds = host->window_bounds("print");
+    const auto bounds = run_task(host->window_bounds("print"));
     ASSERT_TRUE(bounds);
 
     const auto png = run(host->page_picture("print"), 30s);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qf/log.hpp"
+
 namespace qf {
 namespace {
 
@@ -75,12 +77,18 @@ Result<void> write_secret(SecretPieceStore& store, const std::string& key, const
         return fail(written.error());
     }
 
+    // The new value is stored and reads back whole (piece 0 says how many
+    // pieces it has); pieces beyond it that can't be removed are only
+    // clutter, so the write still succeeded.
     auto kept = store.list_pieces(key);
-    if (!kept) return fail(kept.error());
+    if (!kept) {
+        log("app", fill("{}: the old pieces of a kept sign-in couldn't be listed: {}", key, kept.error()));
+        return {};
+    }
     for (unsigned piece : *kept) {
         if (piece < count) continue;
         auto removed = store.remove_piece(key, piece);
-        if (!removed) return fail(removed.error());
+        if (!removed) log("app", fill("{}: an old piece of a kept sign-in stays behind: {}", key, removed.error()));
     }
     return {};
 }

@@ -369,6 +369,32 @@ TEST(AddPageNumbers, ReadableByAPdfReader) {
     EXPECT_NE(text.find("Motion tracker"), std::string::npos) << text;
 }
 
+// The footer is written as it stands, outside any object stream, so its
+// text can be found in the file's bytes; the page's own compressed drawing
+// stays compressed.
+TEST(AddPageNumbers, FooterStaysPlainInTheFile) {
+    QPDF source;
+    source.emptyPDF();
+    auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&source, std::string("BT (own drawing) Tj ET")));
+    source.addPage(source.makeIndirectObject(page), false);
+    QPDFWriter writer(source);
+    writer.setOutputMemory();
+    writer.setCompressStreams(true);
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+    auto buf = writer.getBufferSharedPointer();
+    const std::string pdf(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    ASSERT_EQ(pdf.find("(own drawing) Tj"), std::string::npos) << "the source should be compressed";
+
+    const std::string out = stamp(pdf, qf::new_page_footer("Motion tracker"));
+    EXPECT_NE(out.find("(Motion tracker) Tj"), std::string::npos);
+    EXPECT_NE(out.find("(Page 1 of 1) Tj"), std::string::npos);
+    EXPECT_EQ(out.find("/ObjStm"), std::string::npos);
+    EXPECT_EQ(out.find("(own drawing) Tj"), std::string::npos);
+    EXPECT_EQ(qf::count_pdf_words(out), 3u);
+}
+
 // --- Counting text operations ------------------------------------------------
 
 TEST(CountPdfWords, CountsTextOperatorsOfPageContentsOnly) {
@@ -409,6 +435,33 @@ TEST(CountPdfWords, CountsTextOperatorsOfPageContentsOnly) {
         {"not a PDF", "hello", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(qf::count_pdf_words(c.pdf), c.words) << c.what;
+}
+
+// A page whose small compressed stream decodes to more than 256 MiB is
+// counted from its stored bytes (which show no text), never decoded whole;
+// one just under the limit still counts.
+TEST(CountPdfWords, DecodesNoMoreThanTheLimit) {
+    auto pdf_with_padding = [](std::size_t padding) {
+        std::string text = "BT (a) Tj ET";
+        text.append(padding, ' ');
+        QPDF doc;
+        doc.emptyPDF();
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&doc, text));
+        doc.addPage(doc.makeIndirectObject(page), false);
+        QPDFWriter writer(doc);
+        writer.setOutputMemory();
+        writer.setCompressStreams(true);
+        writer.write();
+        auto buf = writer.getBufferSharedPointer();
+        return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    };
+    constexpr std::size_t k_limit = 256u * 1024 * 1024;
+    const std::string under = pdf_with_padding(k_limit - 64 * 1024);
+    const std::string over = pdf_with_padding(k_limit + 1024);
+    ASSERT_LT(over.size(), 2u * 1024 * 1024) << "the test's stream should compress well";
+    EXPECT_EQ(qf::count_pdf_words(under), 1u);
+    EXPECT_EQ(qf::count_pdf_words(over), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "main_loop.hpp"
 #include "programs.hpp"
+#include "qf/glib.hpp"
 #include "qf/linux_platform.hpp"
 #include "temp_dir.hpp"
 #include "virtual_display.hpp"
@@ -31,8 +33,12 @@ using qf::test::self_path;
 const qf::test::TempDir k_temp("qf-clipboard");
 const fs::path& k_root = k_temp.path();
 
+// The test's own thread is the UI thread, as the app's main thread is.
 bool gtk_ready() {
-    static const bool ready = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
+    static const bool ready = [] {
+        qf::glib::mark_ui_thread();
+        return std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
+    }();
     return ready;
 }
 
@@ -253,6 +259,21 @@ TEST_F(ClipboardChild, CallsFromOtherThreadsRunOnTheMainLoop) {
     EXPECT_TRUE(copied);
     EXPECT_EQ(seen, "from a worker");
     EXPECT_EQ(read_from_outside("UTF8_STRING"), "from a worker");
+}
+
+// A call from another thread never does its GTK work there, also while the
+// UI thread isn't turning its loop: it waits until the loop runs it.
+TEST_F(ClipboardChild, CallsFromOtherThreadsWaitForTheLoop) {
+    std::promise<bool> copied;
+    auto done = copied.get_future();
+    std::thread worker([&] { copied.set_value(static_cast<bool>(platform->copy_text("from a waiting worker"))); });
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the copy ran on the worker's own thread";
+    EXPECT_TRUE(qf::test::pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                     std::chrono::seconds(10)));
+    worker.join();
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(platform->read_clipboard_text(), "from a waiting worker");
 }
 
 }  // namespace

@@ -317,11 +317,14 @@ TEST_F(OnOwnBusChild, NotificationIsSilentOrOneLoggedLine) {
         "</method></interface></node>",
         "(uint32 7,)");
     ASSERT_TRUE(server.ready());
-    platform->notify("Parts arrived", "All 12 parts \"in\" <b>");
+    // The body is the person's text, never markup; the hint names the app's
+    // desktop entry.
+    platform->notify("Parts arrived", "All 12 parts \"in\" <b> & 'wires'");
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0],
-              "('Test App', 0, '', 'Parts arrived', 'All 12 parts \"in\" <b>', [], {'suppress-sound': <true>}, -1)");
+    EXPECT_EQ(calls[0], "('Test App', 0, '', 'Parts arrived', 'All 12 parts &quot;in&quot; &lt;b&gt; &amp; &apos;wires&apos;', "
+                        "[], {'suppress-sound': <true>, 'desktop-entry': <'" +
+                            qf::app_info().identifier + "'>}, -1)");
     EXPECT_EQ(notify_lines(), before + 1);
 }
 

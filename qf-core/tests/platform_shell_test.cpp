@@ -118,6 +118,30 @@ TEST(OpenPath, MissingItemIsNamed) {
     EXPECT_EQ(r.error(), (k_root / "no such guide.pdf").string() + " isn't there any more.");
 }
 
+// A file no app opens by default is offered to the chooser of apps, and the
+// open counts as done; a chooser that can't be shown leaves the launch's words.
+TEST(OpenPath, AFileNoAppOpensGoesToTheChooser) {
+    const fs::path file = k_root / "parts.qfnone";
+    std::ofstream(file, std::ios::binary) << std::string("\x01\x02\x03 not text", 13);
+    auto alone = qf::new_linux_platform()->open_path(file);
+    if (alone) GTEST_SKIP() << "an app on this system opens any file";
+
+    std::vector<fs::path> offered;
+    qf::LinuxPlatformOptions options;
+    options.open_with = [&](const fs::path& p) -> qf::Result<void> {
+        offered.push_back(p);
+        return {};
+    };
+    auto chosen = qf::new_linux_platform(options)->open_path(file);
+    EXPECT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(offered, std::vector<fs::path>{file});
+
+    options.open_with = [](const fs::path&) -> qf::Result<void> { return qf::fail("no windows"); };
+    auto refused = qf::new_linux_platform(options)->open_path(file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), alone.error());
+}
+
 TEST(OpenUrl, OnlyTextsWithASchemeAreLinks) {
     const std::pair<const char*, bool> cases[] = {
         {"https://example.com/part?id=1", true},

@@ -28,6 +28,8 @@ public:
     std::set<unsigned> failing_writes;  // piece numbers whose write fails
     int writes_left = -1;               // when >= 0: writes that succeed before all fail
     bool failing_reads = false;
+    bool failing_removes = false;
+    bool failing_lists = false;
     int writes = 0;
 
     qf::Result<std::optional<SecretBytes>> read_piece(const std::string& key, unsigned piece) override {
@@ -44,10 +46,12 @@ public:
         return {};
     }
     qf::Result<void> remove_piece(const std::string& key, unsigned piece) override {
+        if (failing_removes) return qf::fail("The keyring is busy.");
         pieces.erase({key, piece});
         return {};
     }
     qf::Result<std::vector<unsigned>> list_pieces(const std::string& key) override {
+        if (failing_lists) return qf::fail("The keyring is busy.");
         std::vector<unsigned> out;
         for (const auto& [k, v] : pieces)
             if (k.first == key) out.push_back(k.second);
@@ -175,6 +179,21 @@ TEST(SecretPieces, ShorterValueLeavesNoStalePieces) {
     ASSERT_TRUE(qf::write_secret(store, "k", bytes_of(2401, 3)));
     EXPECT_EQ(store.numbers("k"), (std::vector<unsigned>{0, 1}));
     EXPECT_EQ(**qf::read_secret(store, "k"), bytes_of(2401, 3));
+}
+
+// Stale pieces that can't be listed or removed don't make a stored value a
+// failure: the new value reads back whole.
+TEST(SecretPieces, StaleCleanUpFailureStillStoresTheValue) {
+    for (const bool lists : {false, true}) {
+        SCOPED_TRACE(lists ? "listing fails" : "removing fails");
+        MemoryPieceStore store;
+        ASSERT_TRUE(qf::write_secret(store, "k", bytes_of(3 * 2400)));
+        store.failing_removes = !lists;
+        store.failing_lists = lists;
+        auto r = qf::write_secret(store, "k", bytes_of(100, 5));
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        EXPECT_EQ(**qf::read_secret(store, "k"), bytes_of(100, 5));
+    }
 }
 
 // A failed write keeps the old value, and never makes the key read as a

@@ -16,6 +16,9 @@ await t.equal('a picture of a missing window is refused', missing, 'There\'s no 
 const pdf = await t.makePdf({ margins: [1, 0.5, 1, 0.5], footer: { right: 'Page {page} of {pages}' } },
                             'main', 'home/page');
 await t.check('the PDF has pages and text', pdf.head === '%PDF-' && pdf.pages >= 1 && pdf.shows > 0, pdf);
+const numbers = Array.from({ length: pdf.pages }, (_, i) => `(Page ${i + 1} of ${pdf.pages}) Tj`);
+await t.check('every page carries its number, readable in the file',
+              numbers.every((line) => pdf.stamped.split(/ (?=\()/).includes(line)), pdf.stamped);
 const plain = await t.makePdf({ margins: [1, 0.5, 1, 0.5] });
 await t.equal('the footer adds one text to every page', [pdf.pages, pdf.shows - plain.shows], [plain.pages, plain.pages]);
 

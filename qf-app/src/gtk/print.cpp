@@ -14,8 +14,6 @@
 #include <random>
 #include <system_error>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -33,6 +31,12 @@ namespace gtk {
 const std::string& before_print_script() {
     static const std::string script(shim_script("before-print.js").value_or(std::string_view()));
     return script;
+}
+
+std::string file_printer_name() {
+    // GTK's file backend names its printer with this text through its own
+    // translations, so under another language the English name finds nothing.
+    return g_dgettext("gtk30", "Print to File");
 }
 
 std::filesystem::path new_pdf_temp_path() {
@@ -58,7 +62,7 @@ namespace {
 
 // One print in flight; freed when the operation finishes.
 struct PrintJob {
-    WebKitPrintOperation* op = nullptr;
+    glib::Ref<WebKitPrintOperation> op;
     std::filesystem::path path;
     std::shared_ptr<PdfResultSlot> slot;
     std::optional<std::string> error;
@@ -73,6 +77,7 @@ Result<std::string> read_whole(const std::filesystem::path& path) {
 }
 
 void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+    glib::assert_ui_thread("the print");
     auto* job = static_cast<PrintJob*>(data);
     job->error = error && error->message ? error->message : "The PDF wasn't made.";
 }
@@ -84,13 +89,10 @@ void on_print_finished(WebKitPrintOperation*, gpointer data) {
     std::error_code ignored;
     std::filesystem::remove(job->path, ignored);
     job->slot->deliver(std::move(outcome));
-    g_signal_handlers_disconnect_by_data(job->op, job);
+    g_signal_handlers_disconnect_by_data(job->op.get(), job);
     // The operation is still at work while it says it has finished; it is
-    // let go of once the loop is idle again.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer op) -> gboolean {
-        g_object_unref(op);
-        return G_SOURCE_REMOVE;
-    }, job->op, nullptr);
+    // let go of on a later turn of the loop.
+    glib::post_to_ui([op = std::make_shared<glib::Ref<WebKitPrintOperation>>(std::move(job->op))] { op->reset(); });
     delete job;
 }
 
@@ -107,36 +109,34 @@ void start_pdf_print(UiWindow& w, const std::filesystem::path& path, const PdfOp
     }
     webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(w.view), options.background);
 
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    gtk_print_settings_set_printer(settings, "Print to File");
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-    g_free(uri);
+    glib::Ref<GtkPrintSettings> settings(gtk_print_settings_new());
+    gtk_print_settings_set_printer(settings.get(), file_printer_name().c_str());
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    glib::Text uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
     const GtkPageOrientation orientation =
         options.landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT;
-    gtk_print_settings_set_orientation(settings, orientation);
+    gtk_print_settings_set_orientation(settings.get(), orientation);
 
     // The paper keeps the caller's width and height; landscape only turns it.
-    GtkPageSetup* setup = gtk_page_setup_new();
+    glib::Ref<GtkPageSetup> setup(gtk_page_setup_new());
     GtkPaperSize* paper = gtk_paper_size_new_custom("qf-paper", "Paper", options.paper_width * k_points_per_inch,
                                                     options.paper_height * k_points_per_inch, GTK_UNIT_POINTS);
-    gtk_page_setup_set_paper_size(setup, paper);
+    gtk_page_setup_set_paper_size(setup.get(), paper);
     gtk_paper_size_free(paper);
-    gtk_page_setup_set_orientation(setup, orientation);
-    gtk_page_setup_set_top_margin(setup, options.margin_top, GTK_UNIT_INCH);
-    gtk_page_setup_set_right_margin(setup, options.margin_right, GTK_UNIT_INCH);
-    gtk_page_setup_set_bottom_margin(setup, options.margin_bottom, GTK_UNIT_INCH);
-    gtk_page_setup_set_left_margin(setup, options.margin_left, GTK_UNIT_INCH);
+    gtk_page_setup_set_orientation(setup.get(), orientation);
+    gtk_page_setup_set_top_margin(setup.get(), options.margin_top, GTK_UNIT_INCH);
+    gtk_page_setup_set_right_margin(setup.get(), options.margin_right, GTK_UNIT_INCH);
+    gtk_page_setup_set_bottom_margin(setup.get(), options.margin_bottom, GTK_UNIT_INCH);
+    gtk_page_setup_set_left_margin(setup.get(), options.margin_left, GTK_UNIT_INCH);
 
-    auto* job = new PrintJob{webkit_print_operation_new(w.view), path, std::move(slot), std::nullopt};
-    webkit_print_operation_set_print_settings(job->op, settings);
-    webkit_print_operation_set_page_setup(job->op, setup);
-    g_object_unref(settings);
-    g_object_unref(setup);
-    g_signal_connect(job->op, "failed", G_CALLBACK(on_print_failed), job);
-    g_signal_connect(job->op, "finished", G_CALLBACK(on_print_finished), job);
-    webkit_print_operation_print(job->op);
+    auto* job = new PrintJob{glib::Ref<WebKitPrintOperation>(webkit_print_operation_new(w.view)), path,
+                             std::move(slot), std::nullopt};
+    webkit_print_operation_set_print_settings(job->op.get(), settings.get());
+    webkit_print_operation_set_page_setup(job->op.get(), setup.get());
+    g_signal_connect(job->op.get(), "failed", G_CALLBACK(glib::guarded<&on_print_failed>), job);
+    g_signal_connect(job->op.get(), "finished", G_CALLBACK(glib::guarded<&on_print_finished>), job);
+    webkit_print_operation_print(job->op.get());
 }
 
 namespace {
@@ -152,12 +152,10 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PictureJob> job(static_cast<PictureJob*>(data));
-    GError* error = nullptr;
-    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    glib::Error error;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out());
     if (!surface) {
-        std::string why = error && error->message ? error->message : "the page couldn't be captured";
-        if (error) g_error_free(error);
-        job->slot->deliver(fail(why));
+        job->slot->deliver(fail(error.message("the page couldn't be captured")));
         return;
     }
     std::string png;
@@ -177,7 +175,7 @@ void capture_page_picture(UiWindow& w, std::shared_ptr<PdfResultSlot> slot) {
         return;  // the slot goes, so the waiting task sees the channel closed
     }
     webkit_web_view_get_snapshot(w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 on_snapshot, new PictureJob{std::move(slot)});
+                                 glib::guarded<&on_snapshot>, new PictureJob{std::move(slot)});
 }
 
 }  // namespace gtk
@@ -186,70 +184,31 @@ namespace {
 
 using namespace std::chrono_literals;
 using Outcome = Result<std::string>;
-using OutcomeChannel = gtk::PdfResultSlot::Channel;
-using AnswerChannel = gtk::OneShot<bool>::Channel;
 
-constexpr auto k_ui_answer_wait = 10s;
 constexpr auto k_pdf_wait = 60s;
 constexpr auto k_picture_wait = 20s;
 
-// The first value on the channel within `limit`; none when the time runs
-// out or the channel closes first.
-template <class T, class Channel>
-Task<std::optional<T>> receive_within(std::shared_ptr<Channel> channel, std::chrono::steady_clock::duration limit) {
-    using namespace asio::experimental::awaitable_operators;
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer deadline(executor, limit);
-    constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
-    auto either = channel->async_receive(tuple) || deadline.async_wait(tuple);
-    auto got = co_await std::move(either);
-    if (got.index() != 0) co_return std::nullopt;
-    auto [error, value] = std::get<0>(std::move(got));
-    if (error) co_return std::nullopt;
-    co_return std::optional<T>(std::move(value));
-}
-
-// Runs `work` (window, slot) on the UI thread for the window of `label`:
-// true when the window was there and the work started, false when it
-// wasn't, or nothing came back within 10 s.
-template <class Work>
-Task<bool> run_for_window(WindowHost& host, const std::string& label, std::shared_ptr<gtk::PdfResultSlot> slot,
-                          Work work) {
-    if (!host.attached()) co_return false;
-    auto executor = co_await asio::this_coro::executor;
-    auto answers = std::make_shared<AnswerChannel>(executor, 1);
-    auto answer = std::make_shared<gtk::OneShot<bool>>(answers);
-    host.post_to_ui([label, answer, slot = std::move(slot), work = std::move(work)]() mutable {
-        gtk::UiWindow* w = gtk::find_window(label);
-        if (!w) {
-            slot.reset();
-            answer->deliver(false);
-            return;
-        }
-        work(*w, std::move(slot));
-        answer->deliver(true);
-    });
-    answer.reset();
-    auto wait = receive_within<bool>(answers, k_ui_answer_wait);
-    auto yes = co_await std::move(wait);
-    co_return yes.value_or(false);
-}
-
 // Starts `work` (window, slot) for the window of `label` on the UI thread
-// and waits at most `limit` for what it puts into the slot.
+// and waits at most `limit` for what it puts into the slot; the start
+// itself is awaited for at most the toolkit's usual 10 s.
 template <class Work>
 Task<Outcome> window_job(WindowHost& host, std::string label, Work work, std::chrono::steady_clock::duration limit,
                          std::string_view none_came_back) {
-    auto executor = co_await asio::this_coro::executor;
-    auto outcomes = std::make_shared<OutcomeChannel>(executor, 1);
-    auto slot = std::make_shared<gtk::PdfResultSlot>(outcomes);
-    auto start = run_for_window(host, label, std::move(slot), std::move(work));
-    const bool started = co_await std::move(start);
-    if (!started) co_return fail(fill("There's no window called {}.", label));
-    auto wait = receive_within<Outcome>(outcomes, limit);
-    auto outcome = co_await std::move(wait);
-    if (!outcome) co_return fail(fill(none_came_back, label));
-    co_return std::move(*outcome);
+    if (!host.attached()) co_return fail(fill("There's no window called {}.", label));
+    auto made = glib::new_answer<Outcome>();
+    auto outcome = co_await std::move(made);
+    auto start = glib::on_ui([label, slot = std::move(outcome.slot), work = std::move(work)]() mutable {
+        gtk::UiWindow* w = gtk::find_window(label);
+        if (!w) return false;
+        work(*w, std::move(slot));
+        return true;
+    });
+    auto started = co_await std::move(start);
+    if (!started.value_or(false)) co_return fail(fill("There's no window called {}.", label));
+    auto wait = glib::receive_within<Outcome>(outcome.channel, limit);
+    auto got = co_await std::move(wait);
+    if (!got) co_return fail(fill(none_came_back, label));
+    co_return std::move(*got);
 }
 
 Task<Outcome> print_once(WindowHost& host, const std::string& label, const PdfOptions& options) {

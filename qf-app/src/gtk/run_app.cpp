@@ -39,29 +39,6 @@ namespace {
 std::atomic<bool> g_show_main{true};
 std::atomic<bool> g_keep_running{false};
 
-// The host's page channels for the transport.
-class HostPageChannels final : public PageChannels {
-public:
-    explicit HostPageChannels(std::shared_ptr<WindowHost> host) : m_host(std::move(host)) {}
-    void page_ready(const std::string& label) override { m_host->page_ready(label); }
-    void drag_window(const std::string& label) override { m_host->drag_window(label); }
-    void toggle_maximize(const std::string& label) override { m_host->toggle_maximize(label); }
-    void press_frame_button(const std::string& label, const std::string& word) override {
-        m_host->press_frame_button(label, word);
-    }
-    void close_from_page(const std::string& label) override { m_host->close_from_page(label); }
-    void play_media(const std::string& label, std::uint64_t id) override { m_host->play_media(label, id); }
-    void settle_eval(const std::string& label, std::uint64_t id, const Json& ok, const Json& value) override {
-        m_host->settle_eval(label, id, ok, value);
-    }
-    void log_page_line(const std::string& label, const std::string& level, const std::string& text) override {
-        m_host->log_page_line(label, level, text);
-    }
-
-private:
-    std::shared_ptr<WindowHost> m_host;
-};
-
 void show_main_window(Host& host) {
     WindowOpenOptions show;
     show.show = ShowMode::focused;
@@ -172,6 +149,10 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     config.page_scripts = std::move(builder.page_scripts);
     config.selftest_script = std::string(shim_script("selftest.js").value_or(std::string_view()));
     config.incognito_pages = builder.incognito_pages;
+    if (!builder.window_icon.empty()) {
+        if (auto png = pages->find(builder.window_icon)) config.icon_png = std::string(*png);
+        if (config.icon_png.empty()) qf::log("app", qf::fill("the window icon {} isn't among the page files", builder.window_icon));
+    }
     auto host = new_window_host(std::move(config));
 
     auto events = new_event_bus(host);
@@ -196,7 +177,7 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
         ctx->platform = std::make_shared<FakePlatform>(*paths.selftest_root / "trash");
         ctx->secrets = std::make_shared<FakeSecrets>();
     } else {
-        ctx->platform = new_linux_platform();
+        ctx->platform = new_linux_platform(LinuxPlatformOptions{.trash = {}, .open_with = gtk_open_with_chooser()});
         ctx->secrets = new_linux_secrets();
     }
     ctx->busy = std::make_shared<BusyFlags>();
@@ -215,7 +196,7 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     TransportLinks transport_links;
     transport_links.ctx = ctx;
     transport_links.pages = pages;
-    transport_links.channels = std::make_shared<HostPageChannels>(host);
+    transport_links.channels = host;
     if (selftest) {
         transport_links.test_commands = [ctx, host](Args args) { return handle_test_command(ctx, host, std::move(args)); };
     }

@@ -18,11 +18,10 @@
 namespace qf::app::gtk {
 
 Ui& ui() {
+    glib::assert_ui_thread("the toolkit's state");
     static Ui* state = new Ui();  // never freed: GTK outlives static destructors
     return *state;
 }
-
-bool on_ui_thread() { return ui().ui_thread.load() == std::this_thread::get_id(); }
 
 UiWindow* find_window(const std::string& label) {
     auto& windows = ui().windows;
@@ -32,67 +31,28 @@ UiWindow* find_window(const std::string& label) {
 
 namespace {
 
-using Closure = std::function<void()>;
-
-gboolean run_closure(gpointer data) {
-    (*static_cast<Closure*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void free_closure(gpointer data) { delete static_cast<Closure*>(data); }
-
-}  // namespace
-
-// Not g_main_context_invoke_full: from another thread it runs the closure
-// right there whenever it can take the default context, which it can while
-// the UI thread is between two turns of its loop.
-void invoke_on_ui(std::function<void()> fn) {
-    if (on_ui_thread()) {
-        fn();
-        return;
-    }
-    queue_on_ui(std::move(fn));
-}
-
-void queue_on_ui(std::function<void()> fn) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_closure, new Closure(std::move(fn)), free_closure);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
-}
-
-namespace {
-
 // One scheme request until it is finished. The last copy of the server's
 // `done` going away without an answer finishes it with an error.
+// The request's reference is only ever let go of on the UI thread, where
+// WebKit wants it touched.
 class RequestBox {
 public:
+    using Request = std::shared_ptr<glib::Ref<WebKitURISchemeRequest>>;
+
     explicit RequestBox(WebKitURISchemeRequest* request)
-        : m_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+        : m_request(new glib::Ref<WebKitURISchemeRequest>(glib::Ref<WebKitURISchemeRequest>::add(request)),
+                    release_on_ui) {}
     RequestBox(const RequestBox&) = delete;
     RequestBox& operator=(const RequestBox&) = delete;
 
     ~RequestBox() {
-        if (!m_finished.exchange(true)) {
-            WebKitURISchemeRequest* request = m_request;
-            invoke_on_ui([request] {
-                finish_error(request, "The page request wasn't answered.");
-                g_object_unref(request);
-            });
-        } else {
-            WebKitURISchemeRequest* request = m_request;
-            invoke_on_ui([request] { g_object_unref(request); });
-        }
+        if (m_finished.exchange(true)) return;
+        glib::run_on_ui([request = m_request] { finish_error(request->get(), "The page request wasn't answered."); });
     }
 
     void finish(PageResponse response) {
         if (m_finished.exchange(true)) return;
-        WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(m_request));
-        invoke_on_ui([request, response = std::move(response)] {
-            respond(request, response);
-            g_object_unref(request);
-        });
+        glib::run_on_ui([request = m_request, response = std::move(response)] { respond(request->get(), response); });
     }
 
     static bool view_alive(WebKitURISchemeRequest* request) {
@@ -101,9 +61,8 @@ public:
     }
 
     static void finish_error(WebKitURISchemeRequest* request, const char* text) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, text);
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        glib::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, text));
+        webkit_uri_scheme_request_finish_error(request, error.get());
     }
 
     static void respond(WebKitURISchemeRequest* request, const PageResponse& response) {
@@ -111,25 +70,26 @@ public:
             finish_error(request, "The window is gone.");
             return;
         }
-        GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* answer =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-        webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+        auto bytes = glib::Bytes::copy_of(response.body);
+        glib::Ref<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+        glib::Ref<WebKitURISchemeResponse> answer(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+        webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
         if (!response.content_type.empty())
-            webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+            webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         for (const auto& [name, value] : response.headers)
             soup_message_headers_append(headers, name.c_str(), value.c_str());
-        webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
-        webkit_uri_scheme_request_finish_with_response(request, answer);
-        g_object_unref(answer);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+        webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, answer.get());
     }
 
 private:
-    WebKitURISchemeRequest* m_request;
+    static void release_on_ui(glib::Ref<WebKitURISchemeRequest>* request) {
+        glib::run_on_ui([request] { delete request; });
+    }
+
+    Request m_request;
     std::atomic<bool> m_finished{false};
 };
 
@@ -139,11 +99,8 @@ std::string read_all(GInputStream* stream) {
     char buffer[16384];
     for (;;) {
         gsize got = 0;
-        GError* error = nullptr;
-        if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &got, nullptr, &error)) {
-            if (error) g_error_free(error);
-            break;
-        }
+        glib::Error error;
+        if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &got, nullptr, error.out())) break;
         body.append(buffer, got);
         if (got < sizeof buffer) break;
     }
@@ -176,17 +133,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     page.path = path && *path ? path : "/";
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
-        soup_message_headers_foreach(headers, collect_header, &page.headers);
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    page.body = read_all(body);
-    if (body) g_object_unref(body);
+        soup_message_headers_foreach(headers, glib::guarded<&collect_header>, &page.headers);
+    glib::Ref<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+    page.body = read_all(body.get());
 
     auto box = std::make_shared<RequestBox>(request);
     state.server->serve(std::move(page), [box](PageResponse response) { box->finish(std::move(response)); });
 }
 
 void register_scheme(WebKitWebContext* context, const std::string& scheme) {
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), glib::guarded<&on_scheme_request>, nullptr,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -203,12 +160,12 @@ public:
         if (state.context) register_scheme(state.context, scheme);
     }
 
-    void when_loop_ready(std::function<void()> fn) override { queue_on_ui(std::move(fn)); }
+    void when_loop_ready(std::function<void()> fn) override { glib::post_to_ui(std::move(fn)); }
 
     void run_loop() override { gtk_main(); }
 
     void quit_loop() override {
-        queue_on_ui([] {
+        glib::post_to_ui([] {
             if (gtk_main_level() > 0) gtk_main_quit();
         });
     }
@@ -221,17 +178,16 @@ public:
 WebKitWebContext* web_context() {
     Ui& state = ui();
     if (state.context) return state.context;
-    WebKitWebsiteDataManager* data = nullptr;
+    glib::Ref<WebKitWebsiteDataManager> data;
     if (state.incognito) {
-        data = webkit_website_data_manager_new_ephemeral();
+        data.reset(webkit_website_data_manager_new_ephemeral());
     } else if (state.data_folder) {
         const std::string folder = state.data_folder->string();
         const std::string cache = (*state.data_folder / "cache").string();
-        data = webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
-                                               cache.c_str(), nullptr);
+        data.reset(webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
+                                                   cache.c_str(), nullptr));
     }
-    state.context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
-    if (data) g_object_unref(data);
+    state.context = data ? webkit_web_context_new_with_website_data_manager(data.get()) : webkit_web_context_new();
     webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     if (!state.scheme.empty()) register_scheme(state.context, state.scheme);
     return state.context;
@@ -242,8 +198,8 @@ WebKitWebContext* web_context() {
 namespace qf::app {
 
 std::shared_ptr<Shell> new_gtk_shell(const std::string& app_identifier, const std::string& display_name) {
+    glib::mark_ui_thread();
     gtk::Ui& state = gtk::ui();
-    state.ui_thread.store(std::this_thread::get_id());
     // Before the toolkit starts, so every window carries the app's identity.
     if (!app_identifier.empty()) g_set_prgname(app_identifier.c_str());
     if (!display_name.empty()) g_set_application_name(display_name.c_str());

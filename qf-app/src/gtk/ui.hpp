@@ -1,22 +1,21 @@
 #pragma once
 // The toolkit's process-wide state, shared by the shell (page scheme, loop)
 // and the window host (windows, webviews). Everything in `Ui` is touched on
-// the UI thread only; the posting helpers may be called from any thread.
+// the UI thread only (debug builds check it); work reaches that thread
+// through the GLib toolkit's post_to_ui / run_on_ui / on_ui (qf/glib.hpp).
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "qf/app/page_request.hpp"
+#include "qf/glib.hpp"
 
 namespace qf::app::gtk {
 
@@ -40,7 +39,6 @@ struct UiWindow {
 };
 
 struct Ui {
-    std::atomic<std::thread::id> ui_thread{};
     bool has_display = false;
 
     // The page scheme and who answers it; the context is made on first use
@@ -59,16 +57,11 @@ struct Ui {
 
 // UI thread only.
 Ui& ui();
-bool on_ui_thread();
 UiWindow* find_window(const std::string& label);
+// On X11, the name of the output the server names primary (as GDK's
+// monitor model reads); none when it names none or this is no X11 display.
+std::optional<std::string> x11_primary_output(GdkDisplay* display);
 // The web context with the page scheme registered (made on first call).
 WebKitWebContext* web_context();
-
-// Runs `fn` on the UI thread: inline when called there, else queued. A
-// closure that never runs is still freed.
-void invoke_on_ui(std::function<void()> fn);
-// Always queued behind what is already waiting, even on the UI thread, so
-// that scripts for a page keep their order.
-void queue_on_ui(std::function<void()> fn);
 
 }  // namespace qf::app::gtk

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <map>
 #include <mutex>
 
@@ -23,6 +22,7 @@
 #include "qf/app/shell.hpp"
 #include "qf/app/window_pages.hpp"
 #include "qf/ctx.hpp"
+#include "qf/glib.hpp"
 #include "qf/log.hpp"
 #include "qf/testing.hpp"
 #include "qf/url.hpp"
@@ -57,6 +57,17 @@ GdkRGBA rgba_of(std::uint32_t rgb, double alpha = 1.0) {
 
 }  // namespace
 
+// The window host's own files reach its state through this.
+struct WindowHostInside {
+    using State = WindowHost::Impl;
+    static State& of(WindowHost& host) { return host.impl(); }
+};
+
+namespace {
+using HostState = WindowHostInside::State;
+HostState& state_of(WindowHost& host) { return WindowHostInside::of(host); }
+}  // namespace
+
 struct WindowHost::Impl {
     explicit Impl(WindowHostConfig c) : config(std::move(c)) {}
 
@@ -81,36 +92,31 @@ struct WindowHost::Impl {
     std::atomic<std::uint64_t> next_window_id{1};
 
     // UI thread only.
+    glib::Ref<GdkPixbuf> icon;  // the windows' icon, from the config's PNG
     std::string theme = "system";
     bool system_dark = false;
 };
 
 namespace {
 
-// Answered work: inline on the UI thread, else posted and awaited for at
-// most 10 s; none when the host isn't attached or nothing came back.
+// Answered work: inline on the UI thread, else awaited for at most 10 s;
+// none when the host isn't attached or nothing came back.
 template <class T, class F>
-T answered(WindowHost::Impl& impl, T none, F fn) {
-    if (!impl.attached.load()) return none;
-    if (gtk::on_ui_thread()) return fn();
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    gtk::invoke_on_ui([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
-    if (future.wait_for(k_answer_wait) != std::future_status::ready) return none;
-    try {
-        return future.get();
-    } catch (...) {
-        return none;  // the closure was dropped without running
-    }
+Task<T> answered(bool attached, T none, F fn) {
+    if (!attached) co_return none;
+    auto ask = glib::on_ui(std::move(fn));
+    auto got = co_await std::move(ask);
+    if (!got) co_return none;
+    co_return std::move(*got);
 }
 
-bool dark_theme(const WindowHost::Impl& impl) {
+bool dark_theme(const HostState& impl) {
     if (impl.theme == "dark") return true;
     if (impl.theme == "light") return false;
     return impl.system_dark;
 }
 
-void apply_background(const WindowHost::Impl& impl, UiWindow& w) {
+void apply_background(const HostState& impl, UiWindow& w) {
     if (!w.theme_pair || !w.view) return;
     const std::uint32_t rgb = dark_theme(impl) ? w.theme_pair->second : w.theme_pair->first;
     const GdkRGBA colour = rgba_of(rgb);
@@ -156,7 +162,19 @@ void apply_window_bounds(UiWindow& w, const Rect& r) {
 std::vector<DisplayInfo> list_displays() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return {};
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    // X11 names the primary output (or none); other displays say it themselves.
+    GdkMonitor* primary = nullptr;
+    if (GDK_IS_X11_DISPLAY(display)) {
+        if (const auto name = gtk::x11_primary_output(display)) {
+            for (int i = 0, n = gdk_display_get_n_monitors(display); i < n && !primary; ++i) {
+                GdkMonitor* m = gdk_display_get_monitor(display, i);
+                const char* model = m ? gdk_monitor_get_model(m) : nullptr;
+                if (model && *name == model) primary = m;
+            }
+        }
+    } else {
+        primary = gdk_display_get_primary_monitor(display);
+    }
     std::optional<std::pair<std::int32_t, std::int32_t>> primary_origin;
     std::vector<MonitorPixels> monitors;
     const int n = gdk_display_get_n_monitors(display);
@@ -214,11 +232,6 @@ std::shared_ptr<FakeHost> WindowHost::fake_host() const { return m_impl->fake; }
 void WindowHost::set_exiting() { m_impl->exiting.exchange(true); }
 bool WindowHost::exiting() const { return m_impl->exiting.load(); }
 
-void WindowHost::post_to_ui(std::function<void()> fn) {
-    if (!m_impl->attached.load()) return;
-    gtk::invoke_on_ui(std::move(fn));
-}
-
 void WindowHost::emit_window_event(const std::string& label, const std::string& word) {
     const auto& ctx = m_impl->links.ctx;
     if (!ctx || !ctx->events) return;
@@ -244,10 +257,12 @@ UiWindow* own_window(const SignalData* d) {
 
 void free_signal_data(gpointer data, GClosure*) { delete static_cast<SignalData*>(data); }
 
-template <class Handler>
-void connect(gpointer instance, const char* signal, Handler handler, WindowHost& host, const std::string& label,
+// Connects a signal whose handler gets the SignalData; nothing it throws
+// reaches the toolkit.
+template <auto Handler>
+void connect(gpointer instance, const char* signal, WindowHost& host, const std::string& label,
              std::uint64_t window_id = 0) {
-    g_signal_connect_data(instance, signal, G_CALLBACK(handler),
+    g_signal_connect_data(instance, signal, G_CALLBACK(glib::guarded<Handler>),
                           new SignalData{host.weak_from_this(), label, window_id}, free_signal_data,
                           GConnectFlags(0));
 }
@@ -258,19 +273,20 @@ Task<void> keep_normal_bounds(std::shared_ptr<WindowHost> host, std::string labe
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, 400ms);
     co_await timer.async_wait(asio::use_awaitable);
-    auto& impl = host->impl();
+    auto& impl = state_of(*host);
     {
         std::lock_guard lock(impl.registry_lock);
         auto it = impl.registry.find(label);
         if (it == impl.registry.end() || it->second.move_count != n) co_return;
     }
-    const bool big = answered<bool>(impl, false, [label] {
+    // One trip to the UI thread for both questions.
+    auto ask = answered<std::optional<Rect>>(impl.attached.load(), std::nullopt, [label]() -> std::optional<Rect> {
         UiWindow* w = gtk::find_window(label);
-        if (!w) return false;
-        return (window_state(*w) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+        if (!w) return std::nullopt;
+        if ((window_state(*w) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) return std::nullopt;
+        return outer_rect(*w);
     });
-    if (big) co_return;
-    auto bounds = host->window_bounds(label);
+    auto bounds = co_await std::move(ask);
     if (!bounds) co_return;
     std::lock_guard lock(impl.registry_lock);
     auto it = impl.registry.find(label);
@@ -278,7 +294,7 @@ Task<void> keep_normal_bounds(std::shared_ptr<WindowHost> host, std::string labe
 }
 
 void schedule_normal_bounds(WindowHost& host, const std::string& label) {
-    auto& impl = host.impl();
+    auto& impl = state_of(host);
     const auto& ctx = impl.links.ctx;
     if (!ctx || !ctx->runtime) return;
     auto self = host.shared_from_this();
@@ -342,7 +358,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto host = d->host.lock();
     if (!host || d->label != "main" || host->exiting() || !own_window(d)) return FALSE;
     host->emit_window_event("main", "close");
-    const auto& links = host->impl().links;
+    const auto& links = state_of(*host).links;
     if (!links.ctx || (links.keep_running && links.keep_running()) || !links.start_quit)
         host->hide_window("main");
     else
@@ -360,7 +376,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     }
     auto host = d->host.lock();
     if (!host) return;
-    auto& impl = host->impl();
+    auto& impl = state_of(*host);
     bool had_record = false;
     {
         std::lock_guard lock(impl.registry_lock);
@@ -381,7 +397,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* d = static_cast<SignalData*>(data);
     auto host = d->host.lock();
     if (!host) return;
-    auto& impl = host->impl();
+    auto& impl = state_of(*host);
     std::lock_guard lock(impl.registry_lock);
     auto it = impl.registry.find(d->label);
     if (it != impl.registry.end() && it->second.window_id == d->window_id) it->second.is_ready = false;
@@ -427,7 +443,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 namespace {
 
-std::string first_script_for(const WindowHost::Impl& impl, const std::string& label) {
+std::string first_script_for(const HostState& impl, const std::string& label) {
     PageScripts parts;
     parts.shim = impl.config.shim;
     parts.preload = impl.config.preload;
@@ -448,7 +464,7 @@ void add_user_script(WebKitUserContentManager* manager, const std::string& text)
 
 void open_on_ui(WindowHost& host, std::string label, std::uint64_t id, WindowKind kind, std::optional<Rect> bounds,
                 std::vector<std::pair<std::string, std::string>> query) {
-    auto& impl = host.impl();
+    auto& impl = state_of(host);
     auto fail_open = [&](const std::string& why) {
         log("host", fill("couldn't open {}: {}", label, why));
         std::lock_guard lock(impl.registry_lock);
@@ -492,6 +508,7 @@ void open_on_ui(WindowHost& host, std::string label, std::uint64_t id, WindowKin
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(widget);
     gtk_window_set_title(window, kind.window_title.c_str());
+    if (impl.icon) gtk_window_set_icon(window, impl.icon.get());
     gtk_window_set_default_size(window, std::max(1, int(round_half_away(inner.width))),
                                 std::max(1, int(round_half_away(inner.height))));
     gtk_window_set_resizable(window, kind.smallest_size.has_value());
@@ -510,13 +527,12 @@ void open_on_ui(WindowHost& host, std::string label, std::uint64_t id, WindowKin
     if (kind.always_on_top) gtk_window_set_keep_above(window, TRUE);
     if (kind.everywhere) gtk_window_stick(window);
 
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    add_user_script(manager, first_script_for(impl, label));
-    if (kind.button_point) add_user_script(manager, titlebar_buttons_script(kind.bar_height));
+    glib::Ref<WebKitUserContentManager> manager(webkit_user_content_manager_new());
+    add_user_script(manager.get(), first_script_for(impl, label));
+    if (kind.button_point) add_user_script(manager.get(), titlebar_buttons_script(kind.bar_height));
 
     auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -562,17 +578,17 @@ void open_on_ui(WindowHost& host, std::string label, std::uint64_t id, WindowKin
     state.view_labels[view] = label;
     state.windows[label] = std::move(record);
 
-    connect(view, "decide-policy", on_decide_policy, host, label, id);
-    connect(view, "create", on_create, host, label, id);
-    connect(view, "context-menu", on_context_menu, host, label, id);
-    connect(view, "load-changed", on_load_changed, host, label, id);
-    connect(view, "web-process-terminated", on_web_process_terminated, host, label, id);
-    connect(window, "configure-event", on_configure, host, label, id);
-    connect(window, "window-state-event", on_window_state, host, label, id);
-    connect(window, "focus-in-event", on_focus_in, host, label, id);
-    connect(window, "focus-out-event", on_focus_out, host, label, id);
-    connect(window, "delete-event", on_delete, host, label, id);
-    connect(window, "destroy", on_destroy, host, label, id);
+    connect<on_decide_policy>(view, "decide-policy", host, label, id);
+    connect<on_create>(view, "create", host, label, id);
+    connect<on_context_menu>(view, "context-menu", host, label, id);
+    connect<on_load_changed>(view, "load-changed", host, label, id);
+    connect<on_web_process_terminated>(view, "web-process-terminated", host, label, id);
+    connect<on_configure>(window, "configure-event", host, label, id);
+    connect<on_window_state>(window, "window-state-event", host, label, id);
+    connect<on_focus_in>(window, "focus-in-event", host, label, id);
+    connect<on_focus_out>(window, "focus-out-event", host, label, id);
+    connect<on_delete>(window, "delete-event", host, label, id);
+    connect<on_destroy>(window, "destroy", host, label, id);
 
     // Created hidden: the window shows when its page says it is ready.
     gtk_widget_realize(widget);
@@ -615,7 +631,7 @@ void WindowHost::open_window(std::string label, WindowOpenOptions options) {
         return;
     }
     std::weak_ptr<WindowHost> weak = weak_from_this();
-    gtk::invoke_on_ui([weak, label, id, kind = *kind, bounds = options.bounds, query = std::move(options.query)]() {
+    glib::run_on_ui([weak, label, id, kind = *kind, bounds = options.bounds, query = std::move(options.query)]() {
         if (auto self = weak.lock()) open_on_ui(*self, label, id, kind, bounds, query);
     });
 }
@@ -627,16 +643,16 @@ namespace {
 // Posted window work: nothing before the host is attached or for a label
 // the toolkit has no window for.
 template <class F>
-void posted(WindowHost::Impl& impl, const std::string& label, F fn) {
+void posted(HostState& impl, const std::string& label, F fn) {
     if (!impl.attached.load()) return;
-    gtk::invoke_on_ui([label, fn = std::move(fn)]() mutable {
+    glib::run_on_ui([label, fn = std::move(fn)]() mutable {
         if (UiWindow* w = gtk::find_window(label)) fn(*w);
     });
 }
 
 template <class T, class F>
-T answered_for(WindowHost::Impl& impl, const std::string& label, T none, F fn) {
-    return answered<T>(impl, none, [label, none, fn = std::move(fn)]() mutable -> T {
+Task<T> answered_for(HostState& impl, const std::string& label, T none, F fn) {
+    return answered<T>(impl.attached.load(), none, [label, none, fn = std::move(fn)]() mutable -> T {
         UiWindow* w = gtk::find_window(label);
         return w ? fn(*w) : none;
     });
@@ -651,7 +667,7 @@ void WindowHost::close_window(std::string label) {
     }
     if (!m_impl->attached.load()) return;
     std::weak_ptr<WindowHost> weak = weak_from_this();
-    gtk::invoke_on_ui([weak, label] {
+    glib::run_on_ui([weak, label] {
         UiWindow* w = gtk::find_window(label);
         if (!w) return;
         gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -672,17 +688,17 @@ Host::Labels WindowHost::window_labels() {
     return labels;
 }
 
-bool WindowHost::is_window_visible(std::string label) {
+Task<bool> WindowHost::is_window_visible(std::string label) {
     return answered_for<bool>(*m_impl, label, false,
                               [](UiWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE; });
 }
 
-bool WindowHost::is_window_minimized(std::string label) {
+Task<bool> WindowHost::is_window_minimized(std::string label) {
     return answered_for<bool>(*m_impl, label, false,
                               [](UiWindow& w) { return (window_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
 }
 
-bool WindowHost::is_window_focused(std::string label) {
+Task<bool> WindowHost::is_window_focused(std::string label) {
     return answered_for<bool>(*m_impl, label, false,
                               [](UiWindow& w) { return gtk_window_is_active(w.window) != FALSE; });
 }
@@ -728,7 +744,7 @@ void WindowHost::raise_window(std::string label) {
     });
 }
 
-std::optional<Rect> WindowHost::window_bounds(std::string label) {
+Task<std::optional<Rect>> WindowHost::window_bounds(std::string label) {
     return answered_for<std::optional<Rect>>(*m_impl, label, std::nullopt, [](UiWindow& w) { return outer_rect(w); });
 }
 
@@ -736,41 +752,56 @@ void WindowHost::set_window_bounds(std::string label, Rect bounds) {
     posted(*m_impl, label, [bounds](UiWindow& w) { apply_window_bounds(w, bounds); });
 }
 
-bool WindowHost::is_window_maximized(std::string label) {
+Task<bool> WindowHost::is_window_maximized(std::string label) {
     return answered_for<bool>(*m_impl, label, false,
                               [](UiWindow& w) { return gtk_window_is_maximized(w.window) != FALSE; });
 }
 
 void WindowHost::maximize_window(std::string label) {
-    if (!is_window_maximized(label)) {
-        if (auto bounds = window_bounds(label)) {
-            std::lock_guard lock(m_impl->registry_lock);
-            auto it = m_impl->registry.find(label);
-            if (it != m_impl->registry.end()) {
-                it->second.normal_bounds = bounds;
-                ++it->second.move_count;  // a pending keep from an earlier move stores nothing
+    std::weak_ptr<WindowHost> weak = weak_from_this();
+    // The bounds before maximizing are read and kept on the UI thread, just
+    // before the window grows, so nobody waits for them.
+    posted(*m_impl, label, [weak](UiWindow& w) {
+        auto self = weak.lock();
+        if (self && !gtk_window_is_maximized(w.window)) {
+            if (auto bounds = outer_rect(w)) {
+                auto& impl = state_of(*self);
+                std::lock_guard lock(impl.registry_lock);
+                auto it = impl.registry.find(w.label);
+                if (it != impl.registry.end() && it->second.window_id == w.window_id) {
+                    it->second.normal_bounds = bounds;
+                    ++it->second.move_count;  // a pending keep from an earlier move stores nothing
+                }
             }
         }
-    }
-    posted(*m_impl, label, [](UiWindow& w) { gtk_window_maximize(w.window); });
+        gtk_window_maximize(w.window);
+    });
 }
 
 void WindowHost::unmaximize_window(std::string label) {
     posted(*m_impl, label, [](UiWindow& w) { gtk_window_unmaximize(w.window); });
 }
 
-std::optional<Rect> WindowHost::normal_window_bounds(std::string label) {
+Task<std::optional<Rect>> WindowHost::normal_window_bounds(std::string label) {
+    auto self = shared_from_this();
     std::optional<Rect> kept;
     {
         std::lock_guard lock(m_impl->registry_lock);
         auto it = m_impl->registry.find(label);
         if (it != m_impl->registry.end()) kept = it->second.normal_bounds;
     }
-    if (kept && is_window_maximized(label)) return kept;
-    return window_bounds(label);
+    // One trip to the UI thread: maximized or not, and the bounds it has now.
+    auto ask = answered_for<std::optional<std::pair<bool, std::optional<Rect>>>>(
+        *m_impl, label, std::nullopt, [](UiWindow& w) -> std::optional<std::pair<bool, std::optional<Rect>>> {
+            return std::pair{gtk_window_is_maximized(w.window) != FALSE, outer_rect(w)};
+        });
+    auto now = co_await std::move(ask);
+    if (!now) co_return std::nullopt;
+    if (kept && now->first) co_return kept;
+    co_return now->second;
 }
 
-std::optional<std::int64_t> WindowHost::native_window_handle(std::string label) {
+Task<std::optional<std::int64_t>> WindowHost::native_window_handle(std::string label) {
     return answered_for<std::optional<std::int64_t>>(*m_impl, label, std::nullopt,
                                                      [](UiWindow& w) -> std::optional<std::int64_t> {
                                                          GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
@@ -782,10 +813,10 @@ std::optional<std::int64_t> WindowHost::native_window_handle(std::string label) 
 void WindowHost::set_theme(std::string word) {
     if (!m_impl->attached.load()) return;
     std::weak_ptr<WindowHost> weak = weak_from_this();
-    gtk::invoke_on_ui([weak, word] {
+    glib::run_on_ui([weak, word] {
         auto self = weak.lock();
         if (!self) return;
-        auto& impl = self->impl();
+        auto& impl = state_of(*self);
         impl.theme = word;
         if (GtkSettings* settings = gtk_settings_get_default())
             g_object_set(settings, "gtk-application-prefer-dark-theme", dark_theme(impl) ? TRUE : FALSE, nullptr);
@@ -793,12 +824,12 @@ void WindowHost::set_theme(std::string word) {
     });
 }
 
-std::vector<DisplayInfo> WindowHost::displays() {
-    return answered<std::vector<DisplayInfo>>(*m_impl, {}, [] { return list_displays(); });
+Task<std::vector<DisplayInfo>> WindowHost::displays() {
+    return answered<std::vector<DisplayInfo>>(m_impl->attached.load(), {}, [] { return list_displays(); });
 }
 
-Point WindowHost::cursor_position() {
-    return answered<Point>(*m_impl, Point{}, [] { return pointer_position(); });
+Task<Point> WindowHost::cursor_position() {
+    return answered<Point>(m_impl->attached.load(), Point{}, [] { return pointer_position(); });
 }
 
 void WindowHost::quit() {
@@ -824,40 +855,45 @@ void WindowHost::send(std::optional<std::string> label, std::string channel, Jso
     for (auto& [name, record] : m_impl->registry) visit(name, record);
 }
 
+namespace {
+
+// A script started for a page; a failure to start settles its evaluation.
+struct PendingScript {
+    std::weak_ptr<WindowHost> host;
+    std::string label;
+    std::optional<std::uint64_t> answer_id;
+};
+
+void on_script_started(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingScript> pending(static_cast<PendingScript*>(data));
+    glib::Error error;
+    glib::Ref<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+    if (!error) return;
+    const std::string message = error.message("the script didn't run");
+    auto self = pending->host.lock();
+    if (pending->answer_id && self)
+        state_of(*self).evals.fail(*pending->answer_id, message);
+    else
+        log("host", fill("{}: {}", pending->label, message));
+}
+
+}  // namespace
+
 void WindowHost::run_page_script(const std::string& label, std::string script, std::optional<std::uint64_t> answer_id) {
     if (!m_impl->attached.load()) return;
     std::weak_ptr<WindowHost> weak = weak_from_this();
     // Always queued, so scripts for one page run in the order they were handed over.
-    gtk::queue_on_ui([weak, label, script = std::move(script), answer_id] {
+    glib::post_to_ui([weak, label, script = std::move(script), answer_id] {
         UiWindow* w = gtk::find_window(label);
         if (!w) {
             if (auto self = weak.lock(); self && answer_id)
-                self->impl().evals.fail(*answer_id, fill("There's no window called {}.", label));
+                state_of(*self).evals.fail(*answer_id, fill("There's no window called {}.", label));
             return;
         }
-        struct Pending {
-            std::weak_ptr<WindowHost> host;
-            std::string label;
-            std::optional<std::uint64_t> answer_id;
-        };
         const std::string text = script + ";0";
-        webkit_web_view_evaluate_javascript(
-            w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (value) g_object_unref(value);
-                if (!error) return;
-                const std::string message = error->message ? error->message : "the script didn't run";
-                g_error_free(error);
-                auto self = pending->host.lock();
-                if (pending->answer_id && self)
-                    self->impl().evals.fail(*pending->answer_id, message);
-                else
-                    log("host", fill("{}: {}", pending->label, message));
-            },
-            new Pending{weak, label, answer_id});
+        webkit_web_view_evaluate_javascript(w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
+                                            nullptr, glib::guarded<&on_script_started>,
+                                            new PendingScript{weak, label, answer_id});
     });
 }
 
@@ -995,11 +1031,23 @@ std::vector<Json> WindowHost::page_lines() const {
 
 namespace {
 
+Result<glib::Ref<GdkPixbuf>> picture_from_png(std::string_view png) {
+    glib::Error error;
+    glib::Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", error.out()));
+    if (!loader) return fail(error.message());
+    const bool written =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), error.out());
+    if (!gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr) || !written)
+        return fail(error.message());
+    GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!picture) return fail("no picture");
+    return glib::Ref<GdkPixbuf>::add(picture);
+}
+
 bool system_prefers_dark(GtkSettings* settings) {
-    gchar* theme_name = nullptr;
-    g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
-    const std::string name = theme_name ? theme_name : "";
-    g_free(theme_name);
+    glib::Text theme_name;
+    g_object_get(settings, "gtk-theme-name", theme_name.out(), nullptr);
+    const std::string name = theme_name.str();
     return name.ends_with("-dark") || name.ends_with(":dark");
 }
 
@@ -1008,7 +1056,7 @@ void on_system_theme(GObject* settings, GParamSpec*, gpointer data) {
     auto* d = static_cast<SignalData*>(data);
     auto host = d->host.lock();
     if (!host) return;
-    auto& impl = host->impl();
+    auto& impl = state_of(*host);
     impl.system_dark = system_prefers_dark(GTK_SETTINGS(settings));
     for (auto& [label, w] : gtk::ui().windows) apply_background(impl, *w);
 }
@@ -1017,7 +1065,7 @@ void on_monitors_changed(GdkScreen*, gpointer data) {
     auto* d = static_cast<SignalData*>(data);
     auto host = d->host.lock();
     if (!host) return;
-    auto& impl = host->impl();
+    auto& impl = state_of(*host);
     const auto& ctx = impl.links.ctx;
     if (!ctx || !ctx->runtime || !ctx->events) return;
     if (impl.displays_pending.exchange(true)) return;
@@ -1027,7 +1075,7 @@ void on_monitors_changed(GdkScreen*, gpointer data) {
         [](std::shared_ptr<WindowHost> h) -> Task<void> {
             asio::steady_timer timer(co_await asio::this_coro::executor, 700ms);
             co_await timer.async_wait(asio::use_awaitable);
-            auto& i = h->impl();
+            auto& i = state_of(*h);
             i.displays_pending.exchange(false);
             i.links.ctx->events->emit("@displays", Json::array());
         }(host),
@@ -1037,12 +1085,21 @@ void on_monitors_changed(GdkScreen*, gpointer data) {
 }  // namespace
 
 void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr<Shell> shell, WindowHostLinks links) {
-    auto& impl = host->impl();
+    auto& impl = state_of(*host);
     if (impl.attached.load()) return;
+    glib::mark_ui_thread();
     auto& state = gtk::ui();
-    state.ui_thread.store(std::this_thread::get_id());
     impl.shell = std::move(shell);
     impl.links = std::move(links);
+    if (!impl.config.icon_png.empty()) {
+        auto icon = picture_from_png(impl.config.icon_png);
+        if (icon) {
+            impl.icon = std::move(*icon);
+            gtk_window_set_default_icon(impl.icon.get());
+        } else {
+            log("host", fill("the windows' icon couldn't be read: {}", icon.error()));
+        }
+    }
     if (impl.links.ctx && impl.links.ctx->paths.selftest_root) state.data_folder = *impl.links.ctx->paths.selftest_root / "webview";
     state.incognito = impl.config.incognito_pages;
     if (state.origin.empty()) state.origin = impl.origin;
@@ -1050,10 +1107,10 @@ void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr
         gboolean prefer_dark = FALSE;
         g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
         impl.system_dark = prefer_dark || system_prefers_dark(settings);
-        connect(settings, "notify::gtk-theme-name", on_system_theme, *host, "");
+        connect<on_system_theme>(settings, "notify::gtk-theme-name", *host, "");
     }
     if (GdkScreen* screen = gdk_screen_get_default())
-        connect(screen, "monitors-changed", on_monitors_changed, *host, "");
+        connect<on_monitors_changed>(screen, "monitors-changed", *host, "");
     impl.attached.store(true);
 }
 

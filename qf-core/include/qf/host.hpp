@@ -4,8 +4,10 @@
 //
 // Every operation has a neutral default (does nothing, answers none, false
 // or a failure sentence) so that small doubles override only what they use.
-// The window host overrides operations 0 to 46; the four display lookups at
-// the end are built on `displays` and are not meant to be replaced.
+// Operations come in three kinds: posted ones return at once and their work
+// follows on the UI thread; direct ones work on the caller's thread; every
+// answer the UI thread gives is awaitable, so a runtime worker awaits the
+// UI thread and never blocks on it.
 //
 // Rects and points are in points (pixels divided by the display's scale,
 // counted from the display's origin).
@@ -51,7 +53,9 @@ struct Point {
 };
 
 struct DisplayInfo {
-    std::string id;    // digits of the device name, else position + 1
+    // The digits of the device name, else position + 1; displays whose ids
+    // would be the same go by their whole device name (and position).
+    std::string id;
     std::string name;  // "Display 1", "Display 2", ...
     Rect bounds;       // origin in pixels, size in points (rounded)
     Rect work_area;    // in points, not rounded
@@ -117,8 +121,8 @@ inline std::size_t question_fallback(const Question& q) {
 
 enum class EditCommand : std::uint8_t { cut, copy, paste };
 
-// Display lookups over a list of displays; the Host's operations 47 to 50
-// apply them to `displays()`.
+// Display lookups over a list of displays; the Host's lookups apply them to
+// `displays()`.
 namespace displays_math {
 
 // Distance from a point to a rect, 0 inside or on its edge.
@@ -192,62 +196,71 @@ public:
 
     virtual ~Host() = default;
 
-    // 0. Opens the page window of that label (its kind is the part before
-    // the first "-"). Posted.
+    // ---- Windows -----------------------------------------------------------
+    // Posted operations return at once and their work follows on the UI
+    // thread; questions about a window are awaitable and answer none (false)
+    // when the window isn't there or the UI thread gives no answer in time.
+
+    // Opens the page window of that label (its kind is the part before the
+    // first "-").
     virtual void open_window(std::string label, WindowOpenOptions options) {
         (void)label;
         (void)options;
     }
-    // 1. Closes the window; its record goes at once. Direct, then posted.
+    // Closes the window; its record goes at once, the window itself after.
     virtual void close_window(std::string label) { (void)label; }
-    // 2.
     virtual bool is_window_open(std::string label) {
         (void)label;
         return false;
     }
-    // 3. Open windows in label (byte) order.
+    // Open windows in label (byte) order.
     virtual Labels window_labels() { return {}; }
-    // 4 - 6. Answered (false when the UI thread gives no answer).
-    virtual bool is_window_visible(std::string label) {
+    virtual Task<bool> is_window_visible(std::string label) {
         (void)label;
-        return false;
+        return detail::ready_value(false);
     }
-    virtual bool is_window_minimized(std::string label) {
+    virtual Task<bool> is_window_minimized(std::string label) {
         (void)label;
-        return false;
+        return detail::ready_value(false);
     }
-    virtual bool is_window_focused(std::string label) {
+    virtual Task<bool> is_window_focused(std::string label) {
         (void)label;
-        return false;
+        return detail::ready_value(false);
     }
-    // 7 - 10. Posted.
     virtual void focus_window(std::string label) { (void)label; }
     virtual void show_window(std::string label) { (void)label; }
     virtual void hide_window(std::string label) { (void)label; }
     virtual void raise_window(std::string label) { (void)label; }
-    // 11. The outer frame in points.
-    virtual std::optional<Rect> window_bounds(std::string label) {
+    // The outer frame in points.
+    virtual Task<std::optional<Rect>> window_bounds(std::string label) {
         (void)label;
-        return std::nullopt;
+        return detail::ready_value<std::optional<Rect>>(std::nullopt);
     }
-    // 12. Posted.
     virtual void set_window_bounds(std::string label, Rect bounds) {
         (void)label;
         (void)bounds;
     }
-    // 13 - 16.
-    virtual bool is_window_maximized(std::string label) {
+    virtual Task<bool> is_window_maximized(std::string label) {
         (void)label;
-        return false;
+        return detail::ready_value(false);
     }
+    // Keeps the bounds before maximizing as the normal bounds.
     virtual void maximize_window(std::string label) { (void)label; }
     virtual void unmaximize_window(std::string label) { (void)label; }
     // The bounds while neither maximized nor full screen.
-    virtual std::optional<Rect> normal_window_bounds(std::string label) {
+    virtual Task<std::optional<Rect>> normal_window_bounds(std::string label) {
         (void)label;
-        return std::nullopt;
+        return detail::ready_value<std::optional<Rect>>(std::nullopt);
     }
-    // 17 - 20. Posted.
+    // The native window handle as a number (the X11 window id here).
+    virtual Task<std::optional<std::int64_t>> native_window_handle(std::string label) {
+        (void)label;
+        return detail::ready_value<std::optional<std::int64_t>>(std::nullopt);
+    }
+
+    // ---- Window styles and the app's presence ---------------------------------
+    // All posted.
+
     virtual void set_always_on_top(std::string label, bool on) {
         (void)label;
         (void)on;
@@ -264,41 +277,91 @@ public:
         (void)label;
         (void)on;
     }
-    // 21. The native window handle as a number (the X11 window id here).
-    virtual std::optional<std::int64_t> native_window_handle(std::string label) {
-        (void)label;
-        return std::nullopt;
-    }
-    // 22. Sets the theme of every window: "dark", "light", anything else
-    // follows the computer's theme. Posted to the UI thread.
+    // Sets the theme of every window: "dark", "light", anything else
+    // follows the computer's theme.
     virtual void set_theme(std::string word) { (void)word; }
-    // 23. The displays in the system's order; empty when there is no answer.
-    virtual std::vector<DisplayInfo> displays() { return {}; }
-    // 24. The pointer in points; (0, 0) when there is no answer.
-    virtual Point cursor_position() { return {}; }
-    // 25. Runs "__qf.deliver(channel, args...)" in every ready page, or in the
+    virtual void keep_awake(bool on) { (void)on; }
+    virtual void set_dock_visible(bool visible) { (void)visible; }
+    virtual void request_attention(bool critical) { (void)critical; }
+    virtual void start_file_drag(std::string label, std::vector<Path> paths, Path icon) {
+        (void)label;
+        (void)paths;
+        (void)icon;
+    }
+    // An operation other platforms have; answers no here.
+    virtual Task<bool> other_platform_window_op(std::string label, std::vector<Path> paths,
+                                                std::optional<std::string> first, std::optional<std::string> second,
+                                                Json further) {
+        (void)label;
+        (void)paths;
+        (void)first;
+        (void)second;
+        (void)further;
+        return detail::ready_value<bool>(false);
+    }
+
+    // ---- Displays and the pointer -------------------------------------------
+
+    // The displays in the system's order; empty when there is no answer.
+    virtual Task<std::vector<DisplayInfo>> displays() { return detail::ready_value(std::vector<DisplayInfo>{}); }
+    // The pointer in points; (0, 0) when there is no answer.
+    virtual Task<Point> cursor_position() { return detail::ready_value(Point{}); }
+    // The lookups over `displays`; not meant to be replaced.
+    Task<std::optional<DisplayInfo>> primary_display() {
+        auto listing = displays();
+        auto list = co_await std::move(listing);
+        co_return displays_math::primary_of(list);
+    }
+    Task<std::optional<DisplayInfo>> display_by_id(std::string id) {
+        auto listing = displays();
+        auto list = co_await std::move(listing);
+        co_return displays_math::by_id(list, id);
+    }
+    Task<std::optional<DisplayInfo>> display_for_rect(Rect r) {
+        auto listing = displays();
+        auto list = co_await std::move(listing);
+        co_return displays_math::for_rect(list, r);
+    }
+    Task<std::optional<DisplayInfo>> display_near_point(double x, double y) {
+        auto listing = displays();
+        auto list = co_await std::move(listing);
+        co_return displays_math::near_point(list, x, y);
+    }
+
+    // ---- Pages -------------------------------------------------------------
+
+    // Runs "__qf.deliver(channel, args...)" in every ready page, or in the
     // page of the window with that label; queued for pages not ready yet.
-    // `args` is a JSON array of the event's arguments.
+    // `args` is a JSON array of the event's arguments. Direct.
     virtual void send(std::optional<std::string> label, std::string channel, Json args) {
         (void)label;
         (void)channel;
         (void)args;
     }
-    // 26. Runs a JavaScript expression in the page and answers its value.
+    // Runs a JavaScript expression in the page and answers its value.
     virtual Task<Result<Json>> eval(std::string label, std::string script) {
         (void)script;
         return detail::ready_value<Result<Json>>(fail(fill("There's no window called {}.", label)));
     }
-    // 27. A PNG picture of the page (bytes).
+    // A PNG picture of the page (bytes).
     virtual Task<Result<std::string>> page_picture(std::string label) {
         return detail::ready_value<Result<std::string>>(fail(fill("There's no window called {}.", label)));
     }
-    // 28. Posted.
+    // The page printed to PDF (bytes).
+    virtual Task<Result<std::string>> print_to_pdf(std::string label, PdfOptions options) {
+        (void)options;
+        return detail::ready_value<Result<std::string>>(fail(fill("There's no window called {}.", label)));
+    }
+    // Posted.
     virtual void press_key(std::string label, EditCommand command) {
         (void)label;
         (void)command;
     }
-    // 29. Shows a popup menu at `point` (from the window's outer top-left;
+
+    // ---- Menus and dialogs ---------------------------------------------------
+    // Each waits for the person without a limit.
+
+    // Shows a popup menu at `point` (from the window's outer top-left;
     // none: at the pointer) and answers the chosen item's id.
     virtual Task<std::optional<std::string>> show_menu(std::string label, Menu items, std::optional<Point> point) {
         (void)label;
@@ -306,7 +369,7 @@ public:
         (void)point;
         return detail::ready_value<std::optional<std::string>>(std::nullopt);
     }
-    // 30 - 33. File windows; none (an empty list) when cancelled.
+    // File windows: none (an empty list) when cancelled.
     virtual Task<std::optional<Path>> choose_folder(std::string label, std::string title, std::optional<Path> start) {
         (void)label;
         (void)title;
@@ -333,64 +396,31 @@ public:
         (void)options;
         return detail::ready_value<std::vector<Path>>({});
     }
-    // 34. The page printed to PDF (bytes).
-    virtual Task<Result<std::string>> print_to_pdf(std::string label, PdfOptions options) {
-        (void)options;
-        return detail::ready_value<Result<std::string>>(fail(fill("There's no window called {}.", label)));
-    }
-    // 35 - 37. Posted.
-    virtual void keep_awake(bool on) { (void)on; }
-    virtual void set_dock_visible(bool visible) { (void)visible; }
-    virtual void request_attention(bool critical) { (void)critical; }
-    // 38. Answers the index of the pressed button (the fallback when the
+    // Answers the index of the pressed button (the fallback when the
     // person cancels); never none.
     virtual Task<std::size_t> ask_question(std::optional<std::string> label, Question question) {
         (void)label;
         return detail::ready_value<std::size_t>(question_fallback(question));
     }
-    // 39. An operation other platforms have; answers no here.
-    virtual Task<bool> other_platform_window_op(std::string label, std::vector<Path> paths,
-                                                std::optional<std::string> first, std::optional<std::string> second,
-                                                Json further) {
-        (void)label;
-        (void)paths;
-        (void)first;
-        (void)second;
-        (void)further;
-        return detail::ready_value<bool>(false);
-    }
-    // 40. Posted.
-    virtual void start_file_drag(std::string label, std::vector<Path> paths, Path icon) {
-        (void)label;
-        (void)paths;
-        (void)icon;
-    }
-    // 41 - 45. The tray icon (none is declared by this app).
+
+    // ---- The tray icon (none is declared by this app) ----------------------------
+
     virtual void set_tray_title(std::string text) { (void)text; }
     virtual void set_tray_icon(std::string png, bool template_image) {
         (void)png;
         (void)template_image;
     }
     virtual void set_tray_tooltip(std::string text) { (void)text; }
-    virtual std::optional<Rect> tray_rect() { return std::nullopt; }
+    virtual Task<std::optional<Rect>> tray_rect() { return detail::ready_value<std::optional<Rect>>(std::nullopt); }
     virtual Task<std::optional<std::string>> show_tray_menu(Menu items) {
         (void)items;
         return detail::ready_value<std::optional<std::string>>(std::nullopt);
     }
-    // 46. Starts the quit sequence. Direct.
-    virtual void quit() {}
 
-    // 47 - 50. Built on `displays`; callable from any thread.
-    virtual std::optional<DisplayInfo> primary_display() { return displays_math::primary_of(displays()); }
-    virtual std::optional<DisplayInfo> display_by_id(std::string id) {
-        for (const auto& d : displays())
-            if (d.id == id) return d;
-        return primary_display();
-    }
-    virtual std::optional<DisplayInfo> display_for_rect(Rect r) { return displays_math::for_rect(displays(), r); }
-    virtual std::optional<DisplayInfo> display_near_point(double x, double y) {
-        return displays_math::near_point(displays(), x, y);
-    }
+    // ---- Quitting --------------------------------------------------------------
+
+    // Starts the quit sequence. Direct.
+    virtual void quit() {}
 };
 
 }  // namespace qf

@@ -16,10 +16,11 @@
 
 namespace qf {
 
-// The shared Platform for the Ctx. Its clipboard calls run on the GTK main
-// thread (the thread that owns the default main context once the UI loop
-// runs); from any other thread they are posted there and waited for at most
-// 10 seconds.
+// The shared Platform for the Ctx. Its clipboard calls run on the UI thread
+// (the one the window shell names before its loop runs); from any other
+// thread they are posted to that loop and waited for at most 10 seconds, and
+// before any UI thread is named they fail at once. Call them from the
+// blocking pool, never from a runtime worker.
 std::shared_ptr<Platform> new_linux_platform();
 
 // How a file goes to the trash; answers the GIO error code and its message
@@ -31,8 +32,15 @@ struct TrashFailure {
 };
 using TrashFunction = std::function<tl::expected<void, TrashFailure>(const std::filesystem::path&)>;
 
+// Offers the desktop's "open with" chooser for a file that no app opens by
+// default; answers once the chooser is shown (the person's choice then
+// opens the file), or why it can't be. The platform layer has no windows of
+// its own, so the window shell gives it this.
+using OpenWithChooser = std::function<Result<void>(const std::filesystem::path& path)>;
+
 struct LinuxPlatformOptions {
-    TrashFunction trash;  // empty: g_file_trash
+    TrashFunction trash;         // empty: g_file_trash
+    OpenWithChooser open_with;   // empty: a file no app opens fails
 };
 std::shared_ptr<Platform> new_linux_platform(LinuxPlatformOptions options);
 

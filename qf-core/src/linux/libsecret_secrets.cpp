@@ -8,17 +8,18 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qf/app_info.hpp"
+#include "qf/glib.hpp"
 #include "qf/linux_platform.hpp"
 #include "qf/secret_pieces.hpp"
 
 namespace qf {
 namespace {
 
-std::string take_error(GError* error) {
-    std::string text = error && error->message ? error->message : "The keyring didn't answer.";
-    if (error) g_error_free(error);
+std::string take_error(const glib::Error& error) {
+    std::string text = error.message("The keyring didn't answer.");
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' ||
                              text.back() == '\r'))
         text.pop_back();
@@ -43,9 +44,9 @@ public:
 
     Result<std::optional<SecretBytes>> read_piece(const std::string& key, unsigned piece) override {
         const std::string number = std::to_string(piece);
-        GError* error = nullptr;
+        glib::Error error;
         std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
-            &m_schema, nullptr, &error, "app", m_app.c_str(), "key", key.c_str(), "piece",
+            &m_schema, nullptr, error.out(), "app", m_app.c_str(), "key", key.c_str(), "piece",
             number.c_str(), nullptr));
         if (error) return fail(take_error(error));
         if (!value) return std::optional<SecretBytes>();
@@ -60,9 +61,9 @@ public:
         std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(
             reinterpret_cast<const gchar*>(bytes.data()), static_cast<gssize>(bytes.size()),
             "application/octet-stream"));
-        GError* error = nullptr;
+        glib::Error error;
         const gboolean ok = secret_password_store_binary_sync(
-            &m_schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &error, "app",
+            &m_schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, error.out(), "app",
             m_app.c_str(), "key", key.c_str(), "piece", number.c_str(), nullptr);
         if (!ok || error) return fail(take_error(error));
         return {};
@@ -70,25 +71,26 @@ public:
 
     Result<void> remove_piece(const std::string& key, unsigned piece) override {
         const std::string number = std::to_string(piece);
-        GError* error = nullptr;
+        glib::Error error;
         // FALSE without an error means nothing matched: already gone.
-        secret_password_clear_sync(&m_schema, nullptr, &error, "app", m_app.c_str(), "key",
+        secret_password_clear_sync(&m_schema, nullptr, error.out(), "app", m_app.c_str(), "key",
                                    key.c_str(), "piece", number.c_str(), nullptr);
         if (error) return fail(take_error(error));
         return {};
     }
 
     Result<std::vector<unsigned>> list_pieces(const std::string& key) override {
-        GError* error = nullptr;
-        GList* found = secret_password_search_sync(&m_schema, SECRET_SEARCH_ALL, nullptr, &error,
+        glib::Error error;
+        GList* found = secret_password_search_sync(&m_schema, SECRET_SEARCH_ALL, nullptr, error.out(),
                                                    "app", m_app.c_str(), "key", key.c_str(), nullptr);
-        if (error) {
-            g_list_free_full(found, g_object_unref);
-            return fail(take_error(error));
-        }
+        // The list holds one reference per item; the handles take them over.
+        std::vector<glib::Ref<GObject>> items;
+        for (GList* it = found; it; it = it->next) items.emplace_back(G_OBJECT(it->data));
+        g_list_free(found);
+        if (error) return fail(take_error(error));
         std::vector<unsigned> pieces;
-        for (GList* it = found; it; it = it->next) {
-            GHashTable* attrs = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(it->data));
+        for (const auto& item : items) {
+            GHashTable* attrs = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item.get()));
             const auto* text = static_cast<const char*>(g_hash_table_lookup(attrs, "piece"));
             if (text && *text) {
                 char* end = nullptr;
@@ -97,7 +99,6 @@ public:
             }
             g_hash_table_unref(attrs);
         }
-        g_list_free_full(found, g_object_unref);
         return pieces;
     }
 

@@ -1,24 +1,23 @@
 // The clipboard on GtkClipboard (the CLIPBOARD selection). GTK may only be
-// used on the thread that runs the default main context, so every step that
-// touches it goes through on_ui_thread.
+// used on the UI thread, so every step that touches it runs there: at once
+// when called on it, else posted to its loop and waited for. With no UI
+// thread named (no loop will ever run) a call fails at once rather than
+// touching GTK on the caller's thread.
 
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "linux_platform_impl.hpp"
+#include "qf/glib.hpp"
 
 namespace qf::linux_impl {
 namespace {
 
-constexpr auto k_ui_wait = std::chrono::seconds(10);
 // The largest picture accepted: its RGBA pixels at 4 bytes each.
 constexpr std::uint64_t k_max_picture_bytes = 512ull * 1024 * 1024;
 
@@ -31,36 +30,14 @@ const char* const k_place_text_failed =
     "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard";
 const char* const k_ui_silent = "Unknown error while interacting with the clipboard: the window thread didn't answer";
 
-// Runs `work` where GTK may be used: at once when this thread owns (or can
-// take) the default main context, else posted to the thread running it and
-// waited for at most 10 seconds. None when it didn't run in time.
+// Runs `work` on the UI thread and waits for it at most 10 seconds; none
+// when it didn't run in time (or there is no UI thread).
 template <class R>
 std::optional<R> on_ui_thread(std::function<R()> work) {
-    struct Job {
-        std::function<R()> work;
-        std::mutex lock;
-        std::condition_variable done;
-        std::optional<R> result;
-    };
-    auto job = std::make_shared<Job>();
-    job->work = std::move(work);
-    auto* hold = new std::shared_ptr<Job>(job);
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto& j = *static_cast<std::shared_ptr<Job>*>(data);
-            R value = j->work();
-            {
-                std::lock_guard<std::mutex> guard(j->lock);
-                j->result = std::move(value);
-            }
-            j->done.notify_all();
-            return G_SOURCE_REMOVE;
-        },
-        hold, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
-    std::unique_lock<std::mutex> guard(job->lock);
-    job->done.wait_for(guard, k_ui_wait, [&] { return job->result.has_value(); });
-    return job->result;
+    return glib::wait_on_ui([work = std::move(work)] {
+        glib::assert_ui_thread("the clipboard");
+        return work();
+    });
 }
 
 Result<void> ui_result(std::optional<Result<void>> answer) {
@@ -132,7 +109,8 @@ bool own_clipboard(GtkClipboard* clipboard, GtkTargetList* targets, std::unique_
     gint count = 0;
     GtkTargetEntry* table = gtk_target_table_new_from_list(targets, &count);
     const gboolean ok =
-        gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), give_offer, drop_offer, offer.get());
+        gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), glib::guarded<&give_offer>,
+                                    glib::guarded<&drop_offer>, offer.get());
     gtk_target_table_free(table, count);
     gtk_target_list_unref(targets);
     if (ok) offer.release();  // now freed by drop_offer
@@ -184,29 +162,19 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vecto
 }
 
 // The picture as 8-bit RGBA, or the decoder's words.
-Result<GdkPixbuf*> decode_png(const std::vector<std::uint8_t>& png) {
+Result<glib::Ref<GdkPixbuf>> decode_png(const std::vector<std::uint8_t>& png) {
     if (auto size = png_size(png)) {
         if (std::uint64_t(size->first) * size->second * 4 > k_max_picture_bytes)
             return fail("The picture is too large to copy.");
     }
-    GError* error = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
-    if (!loader) {
-        std::string text = error ? error->message : "PNG pictures can't be read here.";
-        if (error) g_error_free(error);
-        return fail(text);
-    }
-    const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
-    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
-    if (!written || !closed) {
-        std::string text = error ? error->message : "The picture couldn't be read.";
-        if (error) g_error_free(error);
-        g_object_unref(loader);
-        return fail(text);
-    }
-    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
-    GdkPixbuf* rgba = decoded ? gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0) : nullptr;
-    g_object_unref(loader);
+    glib::Error error;
+    glib::Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", error.out()));
+    if (!loader) return fail(error.message("PNG pictures can't be read here."));
+    const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), error.out());
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
+    if (!written || !closed) return fail(error.message("The picture couldn't be read."));
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    glib::Ref<GdkPixbuf> rgba(decoded ? gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0) : nullptr);
     if (!rgba) return fail("The picture couldn't be read.");
     return rgba;
 }
@@ -230,11 +198,11 @@ Result<void> LinuxPlatform::copy_image(const std::vector<std::uint8_t>& png) {
     if (!decoded) return fail(decoded.error());
     // The clipboard takes its own reference; ours goes with the last holder
     // of the UI step, which may run late.
-    std::shared_ptr<GdkPixbuf> picture(*decoded, [](GdkPixbuf* p) { g_object_unref(p); });
+    auto picture = std::make_shared<glib::Ref<GdkPixbuf>>(std::move(*decoded));
     return ui_result(on_ui_thread<Result<void>>([picture]() -> Result<void> {
         GtkClipboard* clipboard = desktop_clipboard();
         if (!clipboard) return fail(k_not_supported);
-        gtk_clipboard_set_image(clipboard, picture.get());
+        gtk_clipboard_set_image(clipboard, picture->get());
         gtk_clipboard_set_can_store(clipboard, nullptr, 0);
         return {};
     }));
@@ -287,11 +255,9 @@ std::optional<std::string> LinuxPlatform::read_clipboard_text() {
     auto answer = on_ui_thread<std::optional<std::string>>([]() -> std::optional<std::string> {
         GtkClipboard* clipboard = desktop_clipboard();
         if (!clipboard) return std::nullopt;
-        gchar* text = gtk_clipboard_wait_for_text(clipboard);
+        glib::Text text(gtk_clipboard_wait_for_text(clipboard));
         if (!text) return std::nullopt;
-        std::string out = text;
-        g_free(text);
-        return out;
+        return text.str();
     });
     if (!answer) return std::nullopt;
     return *answer;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "linux_platform_impl.hpp"
+#include "qf/glib.hpp"
 #include "qf/app_info.hpp"
 #include "qf/files.hpp"
 #include "qf/log.hpp"
@@ -90,32 +91,43 @@ std::filesystem::path autostart_entry_path() {
 
 namespace linux_impl {
 
+namespace {
+
+std::string notification_body_markup(std::string_view body) {
+    // Servers that speak markup read the body as it; the person's text
+    // stays text, whatever angle brackets or ampersands it holds.
+    return glib::Text(g_markup_escape_text(body.data(), static_cast<gssize>(body.size()))).str();
+}
+
+}  // namespace
+
 void LinuxPlatform::notify(const std::string& title, const std::string& body) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    glib::Error error;
+    glib::Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!bus) {
-        log("notify", error ? error->message : "");
-        if (error) g_error_free(error);
+        log("notify", error.message(""));
         return;
     }
+    const AppInfo& info = app_info();
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-    const std::string& app = app_info().name;
+    // The desktop entry's name (without ".desktop"), so the server shows the
+    // app's own name and icon and groups its notifications.
+    if (!info.identifier.empty())
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(info.identifier.c_str()));
+    const std::string marked = notification_body_markup(body);
     const gchar* no_actions[] = {nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susss^asa{sv}i)", app.c_str(), 0u, "", title.c_str(), body.c_str(), no_actions,
+        g_variant_new("(susss^asa{sv}i)", info.name.c_str(), 0u, "", title.c_str(), marked.c_str(), no_actions,
                       &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply) {
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
+    if (reply)
         g_variant_unref(reply);
-    } else {
-        log("notify", error ? error->message : "");
-        if (error) g_error_free(error);
-    }
-    g_object_unref(bus);
+    else
+        log("notify", error.message(""));
 }
 
 bool LinuxPlatform::starts_at_login() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "linux_platform_impl.hpp"
+#include "qf/glib.hpp"
 #include "qf/app_info.hpp"
 #include "qf/log.hpp"
 
@@ -17,51 +18,38 @@ namespace linux_impl {
 
 namespace {
 
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-std::string message_of(const GError* error) {
-    return error && error->message ? error->message : std::string("unknown error");
-}
-
 tl::expected<void, TrashFailure> gio_trash(const std::filesystem::path& path) {
-    GPtr<GFile> file(g_file_new_for_path(path.c_str()));
-    GError* raw = nullptr;
-    if (g_file_trash(file.get(), nullptr, &raw)) return {};
-    ErrorPtr error(raw);
+    glib::Ref<GFile> file(g_file_new_for_path(path.c_str()));
+    glib::Error error;
+    if (g_file_trash(file.get(), nullptr, error.out())) return {};
     TrashFailure failure;
-    failure.code = error && error->domain == G_IO_ERROR ? error->code : G_IO_ERROR_FAILED;
-    failure.message = message_of(error.get());
+    failure.code = error && error.get()->domain == G_IO_ERROR ? error.get()->code : G_IO_ERROR_FAILED;
+    failure.message = error.message();
     return tl::unexpected(std::move(failure));
 }
 
 // Opens a URI with the desktop's default application for it.
+Result<void> launch_default(const std::string& uri, glib::Error& error) {
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return {};
+    return fail(error.message());
+}
+
 Result<void> launch_default(const std::string& uri) {
-    GError* raw = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return {};
-    ErrorPtr error(raw);
-    return fail(message_of(error.get()));
+    glib::Error error;
+    return launch_default(uri, error);
 }
 
 // Asks the file manager to show the item selected in its folder.
 Result<void> select_in_file_manager(const std::string& uri) {
-    GError* raw = nullptr;
-    GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    if (!bus) return fail(message_of(ErrorPtr(raw).get()));
+    glib::Error error;
+    glib::Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!bus) return fail(error.message());
     const gchar* uris[] = {uri.c_str(), nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw);
-    if (!reply) return fail(message_of(ErrorPtr(raw).get()));
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, error.out());
+    if (!reply) return fail(error.message());
     g_variant_unref(reply);
     return {};
 }
@@ -122,11 +110,8 @@ bool reported_missing(const std::filesystem::path& path) {
 }
 
 std::string file_uri(const std::filesystem::path& path) {
-    GPtr<GFile> file(g_file_new_for_path(path.c_str()));
-    gchar* uri = g_file_get_uri(file.get());
-    std::string out = uri ? uri : "";
-    g_free(uri);
-    return out;
+    glib::Ref<GFile> file(g_file_new_for_path(path.c_str()));
+    return glib::Text(g_file_get_uri(file.get())).str();
 }
 
 Result<void> LinuxPlatform::move_to_trash(const std::filesystem::path& path) {
@@ -157,9 +142,31 @@ void LinuxPlatform::show_in_folder(const std::filesystem::path& path) {
     }
 }
 
+namespace {
+
+// Whether the desktop names an app that opens this file by default.
+bool has_default_app(const std::filesystem::path& path) {
+    glib::Ref<GFile> file(g_file_new_for_path(path.c_str()));
+    glib::Ref<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                                G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
+    if (!type) return true;  // can't tell: the launch's own words stand
+    glib::Ref<GAppInfo> app(g_app_info_get_default_for_type(type, FALSE));
+    return static_cast<bool>(app);
+}
+
+}  // namespace
+
 Result<void> LinuxPlatform::open_path(const std::filesystem::path& path) {
     if (reported_missing(path)) return fail(fill("{} isn't there any more.", path.string()));
-    return launch_default(file_uri(path));
+    glib::Error error;
+    auto opened = launch_default(file_uri(path), error);
+    if (opened || !m_options.open_with || has_default_app(path)) return opened;
+    // No app opens this kind of file: the person picks one.
+    auto offered = m_options.open_with(path);
+    if (offered) return {};
+    log("files", fill("no chooser of apps for {}: {}", path.string(), offered.error()));
+    return opened;
 }
 
 Result<void> LinuxPlatform::open_url(const std::string& url) {
@@ -178,16 +185,15 @@ Result<void> LinuxPlatform::launch(const std::filesystem::path& program,
     argv.push_back(nullptr);
 
     GPid pid = 0;
-    GError* raw = nullptr;
+    glib::Error error;
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                 G_SPAWN_CHILD_INHERITS_STDIN);
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &raw)) {
-        ErrorPtr error(raw);
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, error.out())) {
         const int code = spawn_errno(error.get());
-        return fail(code ? system_error_text(code) : message_of(error.get()));
+        return fail(code ? system_error_text(code) : error.message());
     }
     // The child stays ours; its exit is collected by the main loop.
-    g_child_watch_add(pid, reap_child, nullptr);
+    g_child_watch_add(pid, glib::guarded<&reap_child>, nullptr);
     return {};
 }
 

@@ -111,6 +111,9 @@ public:
     OpenFileHandler on_open_file;
     bool keep_running = false;
     bool incognito_pages = false;
+    // The app's icon for its windows: the name of a PNG among the page files
+    // (embedded or added); empty: the desktop's default.
+    std::string window_icon;
 };
 
 // Runs the app. Returns success only for a second copy that has asked the

@@ -158,7 +158,7 @@ Json questions_answer(const FakeHost& fake);
 Json dock_answer(const FakeHost& fake);
 Json awake_answer(const FakeHost& fake);
 Result<Json> clipboard_json(const FakeClipboard& clipboard);
-Json windows_answer(const SelftestSeat& seat);
+Task<Json> windows_answer(SelftestSeat seat);
 
 PdfOptions pdf_options_from_json(const Json& value);
 FileDialogOptions file_dialog_options_from_json(const Json& value);

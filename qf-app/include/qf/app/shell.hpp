@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qf/app/page_request.hpp"
+#include "qf/linux_platform.hpp"
 
 namespace qf::app {
 
@@ -33,5 +34,9 @@ public:
 // by the desktop; empty texts leave the toolkit's own. Answers null when no
 // display can be opened.
 std::shared_ptr<Shell> new_gtk_shell(const std::string& app_identifier = {}, const std::string& display_name = {});
+
+// The desktop's chooser of apps, shown on the UI thread for the platform
+// layer's open_path; answers once it is up (within 10 s).
+OpenWithChooser gtk_open_with_chooser();
 
 }  // namespace qf::app

@@ -4,7 +4,8 @@
 // message; everything else is a file request for the page file server.
 //
 // Page messages are queued per window label and started in arrival order by
-// one consumer per queue. The host's own "$" channels are answered here; all
+// one consumer per queue. The host's own "$" channels are answered here from
+// their table (page_channels.hpp); all
 // others go to route_message with the sending window's label, which the
 // window host sets and no request can choose. Each message is answered
 // {"ok": value} or {"error": text} with status 200, or "{}" at once when it
@@ -22,6 +23,7 @@
 
 #include "qf/args.hpp"
 #include "qf/common.hpp"
+#include "qf/app/page_channels.hpp"
 #include "qf/app/page_request.hpp"
 #include "qf/app/pages.hpp"
 
@@ -31,27 +33,13 @@ struct Ctx;
 
 namespace qf::app {
 
-// What the window host does for the host's own page channels. `label` is
-// always the sending window's.
-class PageChannels {
-public:
-    virtual ~PageChannels() = default;
-    virtual void page_ready(const std::string& label) = 0;                                  // "$ready"
-    virtual void drag_window(const std::string& label) = 0;                                 // "$drag"
-    virtual void toggle_maximize(const std::string& label) = 0;                             // "$titlebar"
-    virtual void press_frame_button(const std::string& label, const std::string& word) = 0;  // "$button"
-    virtual void close_from_page(const std::string& label) = 0;                             // "$close"
-    virtual void play_media(const std::string& label, std::uint64_t id) = 0;                // "$play"
-    virtual void settle_eval(const std::string& label, std::uint64_t id, const Json& ok, const Json& value) = 0;
-    virtual void log_page_line(const std::string& label, const std::string& level, const std::string& text) = 0;
-};
-
 // "$test": given only under a self-test root.
 using TestCommandHandler = std::function<Task<Result<Json>>(Args args)>;
 
 struct TransportLinks {
     std::shared_ptr<Ctx> ctx;  // its runtime, app name and module registry
     std::shared_ptr<const PageSet> pages;
+    // Answers the host's own "$" channels (the window host).
     std::shared_ptr<PageChannels> channels;
     TestCommandHandler test_commands;
     // How "/__file/" paths are checked and opened; empty: the Ctx's FileRoots.
@@ -65,10 +53,6 @@ std::optional<std::string> ipc_channel_of(std::string_view path);
 // The compact answer document: {"ok":value} or {"error":text}. Texts that
 // aren't UTF-8 are written with U+FFFD.
 std::string answer_document(const Result<Json>& answer);
-
-// An id argument ("$play", "$eval"): a finite number truncated toward zero
-// and clamped to 0 .. 2^64-1; anything else gives 0.
-std::uint64_t arg_id(const Args& args, std::size_t index);
 
 class PageTransport final : public PageServer, public std::enable_shared_from_this<PageTransport> {
 public:

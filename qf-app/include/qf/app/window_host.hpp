@@ -3,9 +3,11 @@
 //
 // Routing contract: every piece of window work runs on the UI thread (the
 // thread that called `attach_window_host`, running the toolkit's loop).
-// Posted operations return at once; answered ones run inline on the UI
-// thread and otherwise wait at most 10 s for it (no answer counts as none or
-// false). Before the host is attached, operations do nothing and answer none.
+// Posted operations return at once; answered ones are awaitable: they run
+// inline on the UI thread and otherwise await it for at most 10 s (no
+// answer counts as none or false), so no runtime worker ever blocks on the
+// UI thread. Before the host is attached, operations do nothing and answer
+// none.
 // The table of windows (`WindowRegistry`) may be read from any thread; its
 // lock is never held while waiting for the UI thread.
 //
@@ -21,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "qf/app/page_channels.hpp"
 #include "qf/app/window_kinds.hpp"
 #include "qf/common.hpp"
 #include "qf/host.hpp"
@@ -47,6 +50,7 @@ struct WindowHostConfig {
     // The self-test helper, run last in every page (it acts only in a self-test).
     std::string selftest_script;
     bool incognito_pages = false;  // no cookies, storage or cache kept
+    std::string icon_png;          // the windows' icon (PNG bytes); empty: none
 };
 
 // What the host needs of the running app, given once when it is attached.
@@ -63,10 +67,8 @@ struct WindowHostLinks {
     std::function<void(const std::string& label)> window_destroyed;
 };
 
-class WindowHost final : public Host, public std::enable_shared_from_this<WindowHost> {
+class WindowHost final : public Host, public PageChannels, public std::enable_shared_from_this<WindowHost> {
 public:
-    struct Impl;
-
     explicit WindowHost(WindowHostConfig config);
     ~WindowHost() override;
     WindowHost(const WindowHost&) = delete;
@@ -77,23 +79,23 @@ public:
     void close_window(std::string label) override;
     bool is_window_open(std::string label) override;
     Labels window_labels() override;
-    bool is_window_visible(std::string label) override;
-    bool is_window_minimized(std::string label) override;
-    bool is_window_focused(std::string label) override;
+    Task<bool> is_window_visible(std::string label) override;
+    Task<bool> is_window_minimized(std::string label) override;
+    Task<bool> is_window_focused(std::string label) override;
     void focus_window(std::string label) override;
     void show_window(std::string label) override;
     void hide_window(std::string label) override;
     void raise_window(std::string label) override;
-    std::optional<Rect> window_bounds(std::string label) override;
+    Task<std::optional<Rect>> window_bounds(std::string label) override;
     void set_window_bounds(std::string label, Rect bounds) override;
-    bool is_window_maximized(std::string label) override;
+    Task<bool> is_window_maximized(std::string label) override;
     void maximize_window(std::string label) override;
     void unmaximize_window(std::string label) override;
-    std::optional<Rect> normal_window_bounds(std::string label) override;
-    std::optional<std::int64_t> native_window_handle(std::string label) override;
+    Task<std::optional<Rect>> normal_window_bounds(std::string label) override;
+    Task<std::optional<std::int64_t>> native_window_handle(std::string label) override;
     void set_theme(std::string word) override;
-    std::vector<DisplayInfo> displays() override;
-    Point cursor_position() override;
+    Task<std::vector<DisplayInfo>> displays() override;
+    Task<Point> cursor_position() override;
     void send(std::optional<std::string> label, std::string channel, Json args) override;
     Task<Result<Json>> eval(std::string label, std::string script) override;
     // A PNG of what the page shows, and a PDF print of the page (its footer
@@ -102,19 +104,19 @@ public:
     Task<Result<std::string>> print_to_pdf(std::string label, PdfOptions options) override;
     void quit() override;
 
-    // The page channels the transport answers for the pages ("$ready",
-    // "$drag", ...). `label` is always the sending window's.
-    void page_ready(const std::string& label);                              // "$ready"
-    void drag_window(const std::string& label);                             // "$drag"
-    void toggle_maximize(const std::string& label);                         // "$titlebar"
-    void press_frame_button(const std::string& label, const std::string& word);  // "$button"
-    void close_from_page(const std::string& label);                         // "$close"
-    void play_media(const std::string& label, std::uint64_t id);            // "$play"
-    // "$eval": accepted only from the window the script was sent to.
-    void settle_eval(const std::string& label, std::uint64_t id, const Json& ok, const Json& value);
-    // "$log": logs "page" "{label}: {level}: {text}"; kept for the self-test
-    // in self-test mode.
-    void log_page_line(const std::string& label, const std::string& level, const std::string& text);
+    // The host's own page channels, answered straight from the transport's
+    // table. `label` is always the sending window's.
+    void page_ready(const std::string& label) override;
+    void drag_window(const std::string& label) override;
+    void toggle_maximize(const std::string& label) override;
+    void press_frame_button(const std::string& label, const std::string& word) override;
+    void close_from_page(const std::string& label) override;
+    void play_media(const std::string& label, std::uint64_t id) override;
+    // Accepted only from the window the script was sent to.
+    void settle_eval(const std::string& label, std::uint64_t id, const Json& ok, const Json& value) override;
+    // Logs "page" "{label}: {level}: {text}"; kept for the self-test in
+    // self-test mode.
+    void log_page_line(const std::string& label, const std::string& level, const std::string& text) override;
     // The kept page lines, {"window", "level", "text"} each, oldest first.
     std::vector<Json> page_lines() const;
     // Whether mouse clicks pass through the window (false with no window).
@@ -141,15 +143,11 @@ public:
     // The origin the pages are served from, e.g. "partwise://localhost".
     std::string page_origin() const;
 
-    // Runs `fn` on the UI thread: inline when called there, else posted.
-    // Dropped before the host is attached.
-    void post_to_ui(std::function<void()> fn);
-
-    Impl& impl() { return *m_impl; }
-
 private:
-    friend void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr<Shell> shell,
-                                   WindowHostLinks links);
+    // The toolkit side's state; reached only by the window host's own files.
+    struct Impl;
+    friend struct WindowHostInside;
+    Impl& impl() { return *m_impl; }
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -5,12 +5,16 @@
 #define POINTERHOLDER_TRANSITION 4
 
 #include <exception>
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -24,6 +28,9 @@ namespace {
 // page and 15 ancestors. A loop in "Parent" links ends here too.
 constexpr int k_max_chain = 16;
 constexpr float k_default_width = 612.0f;
+// The most a stream may grow to when it is decoded for counting; a small
+// file can decompress to far more than memory holds.
+constexpr std::size_t k_max_decoded_bytes = 268'435'456;
 
 // qpdf keeps a pointer into the bytes, so they must outlive the QPDF object.
 void load(QPDF& pdf, std::string_view bytes) {
@@ -142,6 +149,37 @@ private:
     std::size_t m_count = 0;
 };
 
+// Collects a stream's decoded bytes and gives up once they pass the cap.
+class CappedText final : public Pipeline {
+public:
+    explicit CappedText(std::size_t cap) : Pipeline("capped text", nullptr), m_cap(cap) {}
+    void write(unsigned char const* data, size_t len) override {
+        if (len > m_cap - m_text.size()) {
+            m_over = true;
+            throw std::length_error("the stream decodes to more than the limit");
+        }
+        m_text.append(reinterpret_cast<const char*>(data), len);
+    }
+    void finish() override {}
+    bool over() const { return m_over; }
+    std::string take() { return std::move(m_text); }
+
+private:
+    std::size_t m_cap;
+    std::string m_text;
+    bool m_over = false;
+};
+
+// The stream's data decoded through its filters within the cap; none when
+// decoding fails or passes the cap.
+std::optional<std::string> decoded_within_cap(QPDFObjectHandle stream, std::size_t cap) {
+    CappedText sink(cap);
+    bool attempted = false;
+    const bool ok = stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_generalized, true, false);
+    if (!ok || sink.over()) return std::nullopt;
+    return sink.take();
+}
+
 std::size_t count_page_words(QPDF& pdf, QPDFObjectHandle page) {
     if (!page.isDictionary()) return 0;
     std::string joined;
@@ -149,8 +187,9 @@ std::size_t count_page_words(QPDF& pdf, QPDFObjectHandle page) {
         if (!item.isStream()) continue;
         std::string data;
         try {
-            auto buf = item.getStreamData(qpdf_dl_generalized);
-            data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+            auto decoded = decoded_within_cap(item, k_max_decoded_bytes - std::min(joined.size(), k_max_decoded_bytes));
+            if (!decoded) throw std::length_error("not decoded");
+            data = std::move(*decoded);
         } catch (const std::exception&) {
             try {
                 auto raw = item.getRawStreamData();
@@ -217,6 +256,12 @@ Result<std::string> add_page_numbers(std::string_view bytes, const PageFooter& f
     try {
         QPDFWriter writer(pdf);
         writer.setOutputMemory();
+        // The footer stays readable in the file as it was written (some
+        // readers and checks look for its text), and the page's own
+        // streams keep the filters they came with.
+        writer.setCompressStreams(false);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setObjectStreamMode(qpdf_o_disable);
         writer.write();
         auto buffer = writer.getBufferSharedPointer();
         return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
