@@ -6,6 +6,7 @@
 
 #include "qf/app/window_pages.hpp"
 #include "qf/json_text.hpp"
+#include "qf/text.hpp"
 
 namespace qf::app {
 
@@ -204,41 +205,6 @@ Result<void> check_power_word(std::string_view word) {
 
 // ---- Texts ------------------------------------------------------------------------------
 
-std::string page_log_text(std::string_view text) {
-    const std::string valid = valid_utf8_text(text);
-    std::string out;
-    out.reserve(valid.size());
-    std::size_t chars = 0;
-    std::size_t at = 0;
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    while (at < valid.size()) {
-        if (chars == k_page_line_chars) {
-            out += "\u2026";
-            break;
-        }
-        std::size_t bad = 0;
-        const std::size_t len = std::max<std::size_t>(1, utf8_sequence(valid, at, bad));
-        const auto c = static_cast<unsigned char>(valid[at]);
-        // C1 controls are two bytes in UTF-8: C2 80 to C2 9F.
-        const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(valid[at + 1]) < 0xA0;
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F || c1) {
-            const unsigned code = c1 ? static_cast<unsigned char>(valid[at + 1]) : c;
-            out += "\\x";
-            out += k_hex[code >> 4];
-            out += k_hex[code & 0xF];
-        } else {
-            out.append(valid, at, len);
-        }
-        at += len;
-        ++chars;
-    }
-    return out;
-}
+std::string page_log_text(std::string_view text) { return one_line_text(text, k_page_line_chars); }
 
 }  // namespace qf::app

@@ -1,5 +1,7 @@
 #include "qf/text.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 
@@ -450,6 +452,43 @@ std::optional<std::uint64_t> read_unsigned(std::string_view s) {
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
     return v;
+}
+
+std::string one_line_text(std::string_view text, std::size_t max_chars) {
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    const std::string valid = valid_utf8_text(text);
+    std::string out;
+    out.reserve(valid.size());
+    std::size_t chars = 0;
+    std::size_t at = 0;
+    while (at < valid.size()) {
+        if (chars == max_chars) {
+            out += "\u2026";
+            break;
+        }
+        std::size_t bad = 0;
+        const std::size_t len = std::max<std::size_t>(1, utf8_sequence(valid, at, bad));
+        const auto c = static_cast<unsigned char>(valid[at]);
+        // C1 controls are two bytes in UTF-8: C2 80 to C2 9F.
+        const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(valid[at + 1]) < 0xA0;
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F || c1) {
+            const unsigned code = c1 ? static_cast<unsigned char>(valid[at + 1]) : c;
+            out += "\\x";
+            out += k_hex[code >> 4];
+            out += k_hex[code & 0xF];
+        } else {
+            out.append(valid, at, len);
+        }
+        at += len;
+        ++chars;
+    }
+    return out;
 }
 
 }  // namespace qf

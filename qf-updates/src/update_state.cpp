@@ -13,6 +13,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "qf/text.hpp"
 #include "qf/files.hpp"
 #include "qf/json_text.hpp"
 #include "qf/log.hpp"
@@ -113,28 +114,7 @@ Json add_app_and_host(Json state, const UpdatesHost& host) {
     return state;
 }
 
-std::string log_line_text(std::string_view note) {
-    static constexpr char k_hex[] = "0123456789abcdef";
-    const std::string valid = valid_utf8_text(note);
-    std::string out;
-    out.reserve(valid.size());
-    for (unsigned char c : valid) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += k_hex[c >> 4];
-            out += k_hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string log_line_text(std::string_view note) { return qf::one_line_text(note); }
 
 void note_update(const UpdateState& state, std::string_view text) {
     qf::log("updates", log_line_text(text));

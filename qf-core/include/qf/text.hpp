@@ -52,6 +52,12 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // The first `count` characters of `text` (a broken part counts as one).
 std::string_view first_code_points(std::string_view text, std::size_t count);
 
+// The text as one log line that nothing in it can break or forge: broken
+// UTF-8 becomes U+FFFD, line ends and tabs become "\\n", "\\r" and "\\t",
+// other control characters (C0, DEL and C1) "\\xHH". Past `max_chars`
+// characters the rest is cut, at a character, and "…" follows.
+std::string one_line_text(std::string_view text, std::size_t max_chars = std::string_view::npos);
+
 // ---- white space ------------------------------------------------------------
 
 // Whether `c` has the Unicode White_Space property.
