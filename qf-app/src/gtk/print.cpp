@@ -205,7 +205,7 @@ Task<Outcome> window_job(WindowHost& host, std::string label, Work work, std::ch
     });
     auto started = co_await std::move(start);
     if (!started.value_or(false)) co_return fail(fill("There's no window called {}.", label));
-    auto wait = glib::receive_within<Outcome>(outcome.channel, limit);
+    auto wait = glib::receive_within<Outcome>(std::move(outcome.wait), limit);
     auto got = co_await std::move(wait);
     if (!got) co_return fail(fill(none_came_back, label));
     co_return std::move(*got);

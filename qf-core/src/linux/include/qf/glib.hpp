@@ -256,32 +256,91 @@ void run_on_ui(std::function<void()> fn);
 
 namespace detail {
 
-// The sending end of a one-shot channel, shared by everyone who may answer.
+template <class T>
+using AnswerChannel = asio::experimental::concurrent_channel<void(asio::error_code, T)>;
+
+// What the sending end and the waiting task share. The channel belongs to
+// the waiting task's executor, so it may be used only while that task still
+// waits: the waiting end takes it out (under the lock) when it stops waiting,
+// and a sender that comes later finds none. The line itself lives as long as
+// its last holder, which may be UI work that runs long after the wait.
+template <class T>
+struct AnswerLine {
+    std::mutex lock;
+    std::shared_ptr<AnswerChannel<T>> channel;
+};
+
+// The sending end of a one-shot answer, shared by everyone who may answer.
 // The first value delivered is sent and later ones are dropped; when the
 // last holder lets go without delivering, the channel is closed so the
 // waiting task stops at once instead of running into its limit.
 template <class T>
 class OneShot {
 public:
-    using Channel = asio::experimental::concurrent_channel<void(asio::error_code, T)>;
+    using Channel = AnswerChannel<T>;
 
-    explicit OneShot(std::shared_ptr<Channel> channel) : m_channel(std::move(channel)) {}
+    explicit OneShot(std::shared_ptr<AnswerLine<T>> line) : m_line(std::move(line)) {}
     ~OneShot() {
-        if (m_channel) m_channel->close();
+        if (!m_line) return;
+        std::lock_guard guard(m_line->lock);
+        if (m_line->channel) m_line->channel->close();
     }
     OneShot(const OneShot&) = delete;
     OneShot& operator=(const OneShot&) = delete;
 
     void deliver(T value) {
         std::lock_guard lock(m_lock);
-        if (!m_channel) return;
-        m_channel->try_send(asio::error_code{}, std::move(value));
-        m_channel.reset();
+        if (!m_line) return;
+        {
+            std::lock_guard guard(m_line->lock);
+            if (m_line->channel) m_line->channel->try_send(asio::error_code{}, std::move(value));
+        }
+        m_line.reset();
     }
 
 private:
     std::mutex m_lock;
-    std::shared_ptr<Channel> m_channel;
+    std::shared_ptr<AnswerLine<T>> m_line;
+};
+
+// The waiting end of a one-shot answer: while it lives, senders reach the
+// channel; when it goes, the channel goes with it (on the waiting side, while
+// its executor is still there) and later senders touch nothing of it.
+template <class T>
+class AnswerWait {
+public:
+    AnswerWait() = default;
+    explicit AnswerWait(std::shared_ptr<AnswerLine<T>> line) : m_line(std::move(line)) {}
+    ~AnswerWait() { let_go(); }
+    AnswerWait(AnswerWait&& other) noexcept : m_line(std::move(other.m_line)) {}
+    AnswerWait& operator=(AnswerWait&& other) noexcept {
+        if (this != &other) {
+            let_go();
+            m_line = std::move(other.m_line);
+        }
+        return *this;
+    }
+    AnswerWait(const AnswerWait&) = delete;
+    AnswerWait& operator=(const AnswerWait&) = delete;
+
+    std::shared_ptr<AnswerChannel<T>> channel() const {
+        if (!m_line) return nullptr;
+        std::lock_guard guard(m_line->lock);
+        return m_line->channel;
+    }
+
+private:
+    void let_go() {
+        if (!m_line) return;
+        std::shared_ptr<AnswerChannel<T>> gone;
+        {
+            std::lock_guard guard(m_line->lock);
+            gone = std::move(m_line->channel);
+        }
+        m_line.reset();
+    }
+
+    std::shared_ptr<AnswerLine<T>> m_line;
 };
 
 template <class R>
@@ -293,27 +352,31 @@ using UiAnswer = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
 template <class T>
 using OneShot = detail::OneShot<T>;
 
-// A fresh one-shot channel on the current executor and its shared sending end.
+// A fresh one-shot answer on the current executor: the waiting end (kept by
+// the task that awaits, handed to receive_within) and the shared sending end.
 template <class T>
 struct Answer {
-    std::shared_ptr<typename OneShot<T>::Channel> channel;
+    detail::AnswerWait<T> wait;
     std::shared_ptr<OneShot<T>> slot;
 };
 
 template <class T>
 Task<Answer<T>> new_answer() {
     auto executor = co_await asio::this_coro::executor;
-    auto channel = std::make_shared<typename OneShot<T>::Channel>(executor, 1);
-    auto slot = std::make_shared<OneShot<T>>(channel);
-    co_return Answer<T>{std::move(channel), std::move(slot)};
+    auto line = std::make_shared<detail::AnswerLine<T>>();
+    line->channel = std::make_shared<typename OneShot<T>::Channel>(executor, 1);
+    auto slot = std::make_shared<OneShot<T>>(line);
+    co_return Answer<T>{detail::AnswerWait<T>(line), std::move(slot)};
 }
 
 // The first value on the channel within `limit`; none when the time runs out
-// or the channel closes first.
+// or the channel closes first. Either way the senders are cut off from the
+// channel once this returns.
 template <class T>
-Task<std::optional<T>> receive_within(std::shared_ptr<typename OneShot<T>::Channel> channel,
-                                      std::chrono::steady_clock::duration limit) {
+Task<std::optional<T>> receive_within(detail::AnswerWait<T> wait, std::chrono::steady_clock::duration limit) {
     using namespace asio::experimental::awaitable_operators;
+    auto channel = wait.channel();
+    if (!channel) co_return std::nullopt;
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer deadline(executor, limit);
     constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -377,7 +440,7 @@ Task<detail::UiAnswer<R>> on_ui(F fn, std::chrono::steady_clock::duration limit 
             if (auto value = call(fn)) slot->deliver(std::move(*value));
         });
         answer.slot.reset();
-        auto wait = receive_within<Value>(answer.channel, limit);
+        auto wait = receive_within<Value>(std::move(answer.wait), limit);
         got = co_await std::move(wait);
     }
     if constexpr (std::is_void_v<R>)
