@@ -35,7 +35,11 @@ Task<T> ask_person(std::shared_ptr<WindowHost> host, T none, Start start) {
     });
     auto started = co_await std::move(starting);
     if (!started || !*started) co_return none;
-    auto receiving = answer.channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    // No limit: the person takes the time they need. `answer.wait` lives
+    // until this returns, so the channel does too.
+    auto channel = answer.wait.channel();
+    if (!channel) co_return none;
+    auto receiving = channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     auto [error, value] = co_await std::move(receiving);
     if (error) co_return none;
     co_return std::move(value);
