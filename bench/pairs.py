@@ -144,14 +144,16 @@ def main():
     parser.add_argument("--bare", required=True)
     parser.add_argument("--workloads", required=True)
     parser.add_argument("--pairs", type=int, default=10)
+    parser.add_argument("--only", nargs="*", default=None, help="run only these workloads")
     args = parser.parse_args()
+    workloads = [w for w in WORKLOADS if not args.only or w in args.only]
     with open(args.workloads) as f:
         script_text = f.read()
 
     figures = {"app": {}, "bare": {}}
     ratios = {}
     for n in range(args.pairs + 1):  # the first pair warms the caches of the system, not of either side
-        for workload in WORKLOADS:
+        for workload in workloads:
             order = ["app", "bare"] if n % 2 else ["bare", "app"]
             got = {side: run_side(side, workload, args, script_text) for side in order}
             if n == 0:
