@@ -1,7 +1,8 @@
-// What taking in a pasted AI answer costs over parsing its JSON: a reply of
-// about 1 MB (a greeting, a fenced JSON answer with many parts, a closing
-// line) through the answer intake used by "gadgets:answer", against a plain
-// parse of the same JSON text.
+// What finding the answer in a pasted reply costs, at the largest paste the
+// intake takes (1,000,000 bytes): a chatty reply with the ready-made build's
+// answer in a code fence, and the worst case the failed-read limit bounds,
+// a text of broken objects that each run to the end of the text; and an
+// answer of about 1 MB (many parts) against a plain parse of its JSON.
 //
 //     bench_answer_intake [ROUNDS]
 
@@ -28,6 +29,11 @@ double best_ms(int rounds, Fn&& fn) {
         best = std::min(best, took.count());
     }
     return best;
+}
+
+std::string padded(std::string text, char fill) {
+    if (text.size() < gadgets::k_max_pasted_bytes) text.append(gadgets::k_max_pasted_bytes - text.size(), fill);
+    return text;
 }
 
 // The ready-made build's answer with its parts repeated (each a little
@@ -65,24 +71,34 @@ std::string pasted_answer(std::string& json_out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-    std::string json;
-    const std::string pasted = pasted_answer(json);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string build(gadgets::ready_made_builds()[0].text);
 
+    const std::string chatty = padded("Here is your list!\n```json\n" + build + "\n```\nGood luck.\n", ' ');
+    std::string broken;
+    while (broken.size() + 8 < gadgets::k_max_pasted_bytes / 2) broken += "{\"parts\":[{\"a\":";
+    broken = padded(std::move(broken), 'x');
+
+    bool found = false;
+    const double chatty_ms = best_ms(rounds, [&] { found = gadgets::find_answer(chatty).has_value(); });
+    std::printf("chatty reply, %zu bytes: %.2f ms (answer found: %s)\n", chatty.size(), chatty_ms, found ? "yes" : "no");
+    const double broken_ms = best_ms(rounds, [&] { found = gadgets::find_answer(broken).has_value(); });
+    std::printf("broken objects, %zu bytes: %.2f ms (answer found: %s)\n", broken.size(), broken_ms, found ? "yes" : "no");
+
+    std::string json;
+    const std::string large = pasted_answer(json);
     std::size_t sink = 0;
     const double plain = best_ms(rounds, [&] { sink += qf::Json::parse(json, nullptr, false).size(); });
     const double intake = best_ms(rounds, [&] {
-        auto found = gadgets::find_answer(pasted);
-        if (!found) {
-            std::fprintf(stderr, "the intake refused the answer: %s\n", found.error().c_str());
+        auto answer = gadgets::find_answer(large);
+        if (!answer) {
+            std::fprintf(stderr, "the intake refused the answer: %s\n", answer.error().c_str());
             std::exit(1);
         }
-        sink += found->size();
+        sink += answer->size();
     });
-
-    std::printf("pasted answer: %zu bytes (%zu of JSON), best of %d rounds\n", pasted.size(), json.size(), rounds);
-    std::printf("plain parse     %8.2f ms\n", plain);
-    std::printf("answer intake   %8.2f ms   (%.2fx plain parse)\n", intake, intake / plain);
+    std::printf("large answer, %zu bytes (%zu of JSON): plain parse %.2f ms, intake %.2f ms (%.2fx)\n", large.size(),
+                json.size(), plain, intake, intake / plain);
     std::fprintf(stderr, "%zu\n", sink);
     return 0;
 }

@@ -4,7 +4,12 @@
 // gadget page and in the printed guide; the layout also loads under node.
 (function () {
   'use strict';
-  const { esc } = typeof window === 'undefined' ? require('./ui.js') : window;
+  // Its own escaping: the print page draws with it and loads no ui.js.
+  function esc(value) {
+    if (value === null || value === undefined) return '';
+    return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+  }
 
   const WIDTH = 760;
   const BOX_W = 210;

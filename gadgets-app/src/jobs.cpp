@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-
 #include <gadgets/cards.hpp>
 #include <gadgets/clean.hpp>
 #include <gadgets/video.hpp>
@@ -10,15 +9,8 @@
 #include "record_rules.hpp"
 
 namespace gadgets {
-namespace {
 
 using detail::field;
-
-std::string text_or_empty(const qf::Json& value) {
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-}  // namespace
 
 std::vector<qf::Json> list_task(GadgetStore& store) { return gadget_cards(store); }
 
@@ -87,38 +79,6 @@ qf::Result<Gadget> copy_task(GadgetStore& store, std::string_view id, const qf::
 
 qf::Result<Gadget> add_task(GadgetStore& store, const CleanedAnswer& build) {
     return store.create_gadget(build, std::nullopt);
-}
-
-qf::Result<qf::Json> new_gadget_offline(GadgetStore& store, const qf::Json& form) {
-    const qf::Json& video_field = field(form, "video");
-    const std::string video_text = text_or_empty(video_field);
-    const qf::Json& name_field = field(form, "name");
-    const std::string name = clean_line(name_field.is_string() ? name_field : qf::Json(), 120);
-
-    auto link = parse_video_link(video_text);
-    if (!link) return qf::fail(link.error());
-
-    std::optional<std::string> note;
-    qf::Json video = nullptr;
-    if (*link) {
-        video = qf::Json::object();
-        video["url"] = (*link)->url;
-        video["title"] = "";
-        note = (*link)->site == VideoSite::other
-                   ? "The link is kept. Only YouTube and TikTok tell their videos' titles."
-                   : "The video's title could not be read. The gadget is made without it.";
-    }
-    qf::Json record = qf::Json::object();
-    record["name"] = name;
-    record["video"] = std::move(video);
-    record["want"] = field(form, "want");
-
-    auto made = store.create_gadget(record, std::nullopt);
-    if (!made) return qf::fail(made.error());
-    qf::Json answer = qf::Json::object();
-    answer["gadget"] = std::move(*made);
-    if (note) answer["note"] = *note;
-    return answer;
 }
 
 }  // namespace gadgets

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -20,6 +22,7 @@
 #include <gadgets/guides.hpp>
 #include <gadgets/intake.hpp>
 #include <gadgets/jobs.hpp>
+#include <gadgets/new_gadget.hpp>
 #include <gadgets/prompt.hpp>
 #include <gadgets/ready_start.hpp>
 
@@ -72,6 +75,33 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return !ec_a && !ec_b && ca == cb;
 }
 
+// Runs fn on the blocking pool. A job that ends by throwing (a fault of
+// ours, not the person's) is logged and answers the one generic sentence.
+template <class R, class F>
+Task<R> run_guarded(qf::Runtime& runtime, F fn) {
+    std::exception_ptr crashed;
+    R outcome = qf::fail(std::string(k_job_crashed));
+    try {
+        auto task = qf::run_blocking(runtime, std::move(fn));
+        outcome = co_await std::move(task);
+    } catch (...) {
+        crashed = std::current_exception();
+    }
+    if (crashed) {
+        qf::log(k_tag, qf::fill("a job crashed: {}", crash_words(crashed)));
+        co_return qf::fail(std::string(k_job_crashed));
+    }
+    co_return outcome;
+}
+
+// The platform's shell and clipboard calls wait on the desktop (up to its
+// own limit), so they run on the blocking pool, never on a runtime worker.
+template <class F>
+Task<std::invoke_result_t<F&>> on_pool(qf::Runtime& runtime, F fn) {
+    auto task = qf::run_blocking(runtime, std::move(fn));
+    co_return co_await std::move(task);
+}
+
 }  // namespace
 
 Json finish_gadgets_answer(Result<Json> outcome) {
@@ -94,8 +124,9 @@ Result<std::string> gadget_id_arg(const qf::Args& args) {
 
 bool drew_something(const Json& count) {
     // The reader keeps a number written with a fraction or an exponent as a
-    // floating-point value, and one with a minus sign as a signed one.
-    return count.is_number_unsigned() && count.get<std::uint64_t>() > 0;
+    // floating-point value.
+    if (count.is_number_unsigned()) return count.get<std::uint64_t>() > 0;
+    return count.is_number_integer() && count.get<std::int64_t>() > 0;
 }
 
 fs::path gadgets_folder(const qf::AppPaths& paths) {
@@ -109,7 +140,8 @@ fs::path guides_folder(const qf::AppPaths& paths) {
 GadgetsModule::GadgetsModule(std::shared_ptr<qf::Ctx> ctx, GadgetsModuleOptions options)
     : m_ctx(std::move(ctx)),
       m_options(std::move(options)),
-      m_store(std::make_shared<GadgetStore>(gadgets_folder(m_ctx->paths), m_ctx->notes)) {}
+      m_store(std::make_shared<GadgetStore>(gadgets_folder(m_ctx->paths), m_ctx->notes, m_options.writer)),
+      m_fetcher(m_options.fetcher ? m_options.fetcher : new_web_fetcher(m_ctx->info, m_ctx->paths)) {}
 
 std::span<const GadgetsModule::Channel> GadgetsModule::channel_table() {
     static const Channel table[] = {
@@ -134,8 +166,13 @@ std::span<const GadgetsModule::Channel> GadgetsModule::channel_table() {
     return table;
 }
 
-Task<Result<Json>> GadgetsModule::handle(std::string channel, qf::Args args, std::string sender) {
+Task<Result<Json>> GadgetsModule::dispatch_gadgets(std::string channel, qf::Args args, std::string sender) {
     auto task = dispatch(std::move(channel), std::move(args), std::move(sender));
+    co_return co_await std::move(task);
+}
+
+Task<Result<Json>> GadgetsModule::handle(std::string channel, qf::Args args, std::string sender) {
+    auto task = dispatch_gadgets(std::move(channel), std::move(args), std::move(sender));
     Result<Json> outcome = co_await std::move(task);
     co_return finish_gadgets_answer(std::move(outcome));
 }
@@ -144,24 +181,18 @@ Task<Result<Json>> GadgetsModule::run_job(std::function<Result<Json>(GadgetStore
     // The job holds its own handle to the store, so the store outlives it
     // whatever happens to the call.
     auto work = [store = m_store, job = std::move(job)]() { return job(*store); };
-    std::exception_ptr crashed;
-    Result<Json> outcome = Json();
-    try {
-        auto task = qf::run_blocking(*m_ctx->runtime, std::move(work));
-        outcome = co_await std::move(task);
-    } catch (...) {
-        crashed = std::current_exception();
-    }
-    if (crashed) {
-        qf::log(k_tag, qf::fill("a job crashed: {}", crash_words(crashed)));
-        co_return qf::fail(std::string(k_job_crashed));
-    }
-    co_return outcome;
+    auto task = run_guarded<Result<Json>>(*m_ctx->runtime, std::move(work));
+    co_return co_await std::move(task);
 }
 
 // ---- start ----------------------------------------------------------------
 
 Task<Result<void>> GadgetsModule::start() {
+    auto task = start_gadgets();
+    co_return co_await std::move(task);
+}
+
+Task<Result<void>> GadgetsModule::start_gadgets() {
     // Pages may load a gadget's cover picture, and nothing else of the
     // gadget folders.
     m_ctx->file_roots->add_file_filter(
@@ -174,19 +205,8 @@ Task<Result<void>> GadgetsModule::start() {
         if (work == StartWork::seed) return seed_ready_made(*store, *settings);
         return upgrade_ready_made(*store, *settings, *notes);
     };
-    std::exception_ptr crashed;
-    Result<void> outcome;
-    try {
-        auto task = qf::run_blocking(*m_ctx->runtime, std::move(job));
-        outcome = co_await std::move(task);
-    } catch (...) {
-        crashed = std::current_exception();
-    }
-    if (crashed) {
-        qf::log(k_tag, qf::fill("a job crashed: {}", crash_words(crashed)));
-        co_return qf::fail(std::string(k_job_crashed));
-    }
-    co_return outcome;
+    auto task = run_guarded<Result<void>>(*m_ctx->runtime, std::move(job));
+    co_return co_await std::move(task);
 }
 
 // ---- the gadget channels ----------------------------------------------------
@@ -199,7 +219,11 @@ Task<Result<Json>> GadgetsModule::list(qf::Args, std::string) {
 Task<Result<Json>> GadgetsModule::make_new(qf::Args args, std::string) {
     const Json& first = qf::arg_at(args, 0);
     Json form = first.is_object() ? first : Json::object();
-    auto task = run_job([form = std::move(form)](GadgetStore& store) { return new_gadget_offline(store, form); });
+    // The lookups block until their shared deadline at the latest, so the
+    // whole of it runs on the pool; the store takes its lock itself.
+    auto task = run_job([form = std::move(form), fetcher = m_fetcher](GadgetStore& store) {
+        return new_gadget(store, *fetcher, form);
+    });
     co_return co_await std::move(task);
 }
 
@@ -247,7 +271,8 @@ Task<Result<Json>> GadgetsModule::prompt(qf::Args args, std::string) {
     Json answer = Json::object();
     answer["text"] = build_prompt((*opened)["gadget"], local_date_text(m_options.now()));
     const std::string& text = answer["text"].get_ref<const std::string&>();
-    auto copied = m_ctx->platform->copy_text(text);
+    auto copying = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, text] { return platform->copy_text(text); });
+    auto copied = co_await std::move(copying);
     if (!copied) qf::log(k_tag, qf::fill("the prompt couldn't be copied: {}", copied.error()));
     answer["copied"] = copied.has_value();
     co_return answer;
@@ -304,8 +329,8 @@ Task<Result<Json>> GadgetsModule::paper(qf::Args args, std::string) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec)
-            co_return qf::fail(qf::fill(to_open ? "The PDF couldn't be made. {}" : "The Guides folder couldn't be made. {}",
-                                        ec.message()));
+            co_return qf::fail(
+                disk_error_words(to_open ? "The PDF couldn't be made." : "The Guides folder couldn't be made.", ec));
     }
     // The name is claimed only when the PDF is written; this early look
     // spares printing a guide that could not be kept.
@@ -322,7 +347,8 @@ Task<Result<Json>> GadgetsModule::paper(qf::Args args, std::string) {
     if (to_open) {
         if (auto written = write_guide_file(path, *pdf); !written) co_return qf::fail(written.error());
         if (!m_ctx->paths.selftest_root) {
-            if (auto shown = m_ctx->platform->open_path(path); !shown)
+            auto opening = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, path] { return platform->open_path(path); });
+            if (auto shown = co_await std::move(opening); !shown)
                 co_return qf::fail("No app on this computer opens PDF files. Save it as a PDF instead.");
         }
     } else {
@@ -347,13 +373,15 @@ Task<Result<std::string>> GadgetsModule::print_guide(Json gadget, std::string na
     m_ctx->host->open_window(label, qf::WindowOpenOptions{});
 
     // No answer in time counts as a page that never finished drawing.
-    auto timer = std::make_shared<asio::steady_timer>(executor, m_options.paper_wait);
+    // The timer lives on a strand of its own: its handler and the cancel
+    // below may otherwise meet on two worker threads.
+    auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(executor), m_options.paper_wait);
     timer->async_wait([reply](asio::error_code ec) {
         if (!ec) reply->try_send(asio::error::timed_out, false);
     });
     auto receiving = reply->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     std::tuple<asio::error_code, bool> got = co_await std::move(receiving);
-    timer->cancel();
+    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
 
     Result<std::string> pdf = qf::fail(std::string("the page for paper was empty"));
     if (std::get<0>(got) == asio::error::timed_out) {
@@ -414,13 +442,16 @@ Task<Result<Json>> GadgetsModule::guide(qf::Args args, std::string) {
     }
 
     if (what == "remove") {
-        if (auto trashed = m_ctx->platform->move_to_trash(path); !trashed)
+        auto trashing = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, path] { return platform->move_to_trash(path); });
+        if (auto trashed = co_await std::move(trashing); !trashed)
             co_return qf::fail(qf::fill("The guide couldn't go to the Trash. {}", trashed.error()));
     } else if (what == "open") {
-        if (auto opened = m_ctx->platform->open_path(path); !opened)
+        auto opening = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, path] { return platform->open_path(path); });
+        if (auto opened = co_await std::move(opening); !opened)
             co_return qf::fail("No app on this computer opens PDF files.");
     } else if (what == "show") {
-        m_ctx->platform->show_in_folder(path);
+        auto showing = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, path] { return platform->show_in_folder(path); });
+        co_await std::move(showing);
     } else if (what == "copy") {
         qf::FileDialogOptions options =
             qf::add_file_filter(qf::new_file_dialog_options("Save a copy of the guide"), "PDF", {"pdf"});
@@ -431,7 +462,7 @@ Task<Result<Json>> GadgetsModule::guide(qf::Args args, std::string) {
         if (!same_file(*chosen, path)) {
             std::error_code ec;
             fs::copy_file(path, *chosen, fs::copy_options::overwrite_existing, ec);
-            if (ec) co_return qf::fail(qf::fill("The copy couldn't be saved. {}", ec.message()));
+            if (ec) co_return qf::fail(disk_error_words("The copy couldn't be saved.", ec));
         }
     } else {
         co_return qf::fail("Partwise doesn't know how to do that.");
@@ -442,8 +473,9 @@ Task<Result<Json>> GadgetsModule::guide(qf::Args args, std::string) {
 Task<Result<Json>> GadgetsModule::show_folder(qf::Args, std::string) {
     std::error_code ec;
     fs::create_directories(m_store->root(), ec);
-    if (ec) co_return qf::fail(qf::fill("The Gadgets folder couldn't be made. {}", ec.message()));
-    if (auto opened = m_ctx->platform->open_path(m_store->root()); !opened) co_return qf::fail(opened.error());
+    if (ec) co_return qf::fail(disk_error_words("The Gadgets folder couldn't be made.", ec));
+    auto opening = on_pool(*m_ctx->runtime, [platform = m_ctx->platform, root = m_store->root()] { return platform->open_path(root); });
+    if (auto opened = co_await std::move(opening); !opened) co_return qf::fail(opened.error());
     co_return Json::object();
 }
 

@@ -1,6 +1,8 @@
 #include <gadgets/product.hpp>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <pthread.h>
 #include <thread>
 #include <utility>
@@ -8,6 +10,7 @@
 #include <qf/app/message_box.hpp>
 #include <qf/common.hpp>
 #include <qf/log.hpp>
+#include <qf/updates/installer.hpp>
 #include <qf/updates/page_parts.hpp>
 #include <qf/updates/updates_module.hpp>
 
@@ -63,12 +66,12 @@ std::string embedded_text(qf::app::EmbeddedTable table, std::string_view name) {
     return f ? std::string(f->bytes) : std::string();
 }
 
-bool selftest_root_named() {
-    for (const char* name : {"QF_SELFTEST", "QX_SELFTEST"}) {
-        const char* v = std::getenv(name);
-        if (v && *v) return true;
-    }
-    return false;
+// A self-test run never waits on a dialog: QF_SELFTEST present with any
+// value, or either variable naming a self-test root.
+bool in_a_selftest() {
+    if (std::getenv("QF_SELFTEST")) return true;
+    const char* other = std::getenv("QX_SELFTEST");
+    return other && *other;
 }
 
 // The shell description is made on a thread of its own with a roomy stack;
@@ -107,6 +110,15 @@ AppContext app_context_on_own_thread() {
 }  // namespace
 
 int product_main() {
+    // The updater runs this program to look at a downloaded package and to
+    // put it in place; neither needs a window or a second look at the rest.
+    {
+        std::error_code ec;
+        const auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
+        qf::updates::UpdateCommandOptions update{product_info().folder_name,
+                                                 std::string(qf::updates::pinned_publisher_key()), own};
+        if (auto code = qf::updates::run_update_command(qf::app::process_arguments(), update)) return *code;
+    }
     const AppContext context = app_context_on_own_thread();
     auto builder = product_builder(qf::app::embedded::partwise_pages(),
                                    embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
@@ -123,8 +135,7 @@ int product_main() {
     if (started) return 0;
 
     qf::log("app", qf::fill("{} couldn't start: {}", k_product_name, started.error()));
-    // A self-test run never waits on a dialog.
-    if (!selftest_root_named())
+    if (!in_a_selftest())
         qf::app::show_message_box(qf::fill("{} couldn't start", k_product_name), started.error());
     return 1;
 }

@@ -70,18 +70,22 @@ qf::Result<bool> upgrade_one(GadgetStore& store, const std::string& id, const Cl
 
 }  // namespace
 
+qf::Json ready_summary(std::string_view key, const CleanedAnswer& build) {
+    const qf::Json& parts = field(build, "parts");
+    qf::Json summary = qf::Json::object();
+    summary["key"] = std::string(key);
+    summary["name"] = field(build, "name");
+    summary["about"] = field(build, "about");
+    summary["parts"] = parts.is_array() ? parts.size() : 0;
+    return summary;
+}
+
 qf::Result<std::vector<qf::Json>> list_ready() {
     std::vector<qf::Json> out;
     for (const auto& build : ready_made_builds()) {
         auto loaded = load_ready_made(build.text);
         if (!loaded) return qf::fail(loaded.error());
-        const qf::Json& parts = field(*loaded, "parts");
-        qf::Json summary = qf::Json::object();
-        summary["key"] = std::string(build.key);
-        summary["name"] = field(*loaded, "name");
-        summary["about"] = field(*loaded, "about");
-        summary["parts"] = parts.is_array() ? parts.size() : 0;
-        out.push_back(std::move(summary));
+        out.push_back(ready_summary(build.key, *loaded));
     }
     return out;
 }

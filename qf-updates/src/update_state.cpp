@@ -30,29 +30,6 @@ Task<std::optional<UpdateError>> StubUpdatePlatform::start_swap(fs::path, std::s
     co_return UpdateError{"this copy can't install updates", ErrorCode::install};
 }
 
-PackageUpdatePlatform::PackageUpdatePlatform(fs::path own_program, fs::path updates_folder, std::uint32_t pid,
-                                             std::string product, std::shared_ptr<ProgramRunner> runner)
-    : m_own_program(std::move(own_program)),
-      m_updates_folder(std::move(updates_folder)),
-      m_pid(pid),
-      m_product(std::move(product)),
-      m_runner(std::move(runner)) {}
-
-Task<std::optional<UpdateError>> PackageUpdatePlatform::check_installer(fs::path, FeedEntry) {
-    // The package's own contents are looked at by the install step; the
-    // download's size and SHA-512 have been checked against the feed.
-    co_return std::nullopt;
-}
-
-Task<std::optional<UpdateError>> PackageUpdatePlatform::start_swap(fs::path, std::string) {
-    co_return UpdateError{"installing a package isn't built on this system yet", ErrorCode::install};
-}
-
-void PackageUpdatePlatform::cancel_swap(std::string) {
-    std::error_code ec;
-    fs::remove(m_updates_folder / "swap.go", ec);
-}
-
 // ---- the link to the app
 
 UpdatesHost::UpdatesHost(std::string app_name, std::string feed_host, std::string website, std::shared_ptr<Ctx> ctx,

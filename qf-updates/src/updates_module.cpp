@@ -9,6 +9,7 @@
 #include <asio/detached.hpp>
 
 #include "qf/log.hpp"
+#include "qf/updates/installer.hpp"
 #include "qf/system_proxy.hpp"
 
 namespace qf::updates {
@@ -77,9 +78,10 @@ std::shared_ptr<UpdatesModule> new_updates_module(std::shared_ptr<Ctx> ctx, Upda
     } else if (auto program = own_program_file(); !program) {
         platform = std::make_shared<StubUpdatePlatform>("platform");
     } else {
-        platform = std::make_shared<PackageUpdatePlatform>(*program, updates, static_cast<std::uint32_t>(::getpid()),
-                                                           ctx->info.folder_name,
-                                                           std::make_shared<ProgramRunner>(ctx->runtime));
+        platform = std::make_shared<LinuxUpdatePlatform>(
+            *program, ctx->version, updates, static_cast<std::uint32_t>(::getpid()), ctx->info.folder_name,
+            options.publisher_key.value_or(std::string(pinned_publisher_key())),
+            std::make_shared<ProgramRunner>(ctx->runtime));
     }
 
     const std::string website = options.website.value_or(origin_of(*folder) + "/#get");

@@ -30,7 +30,7 @@ await t.check('the menu opens by hand over a narrow window', !html.classList.con
 // The slide is a transition: wait for it to end rather than for a time.
 const slid = () => {
   const box = document.querySelector('#card').getBoundingClientRect();
-  return Math.round(box.left) === 220 && box;
+  return Math.round(box.left) === 220 && Math.round(box.width) === 700 - 60 - 8 && box;
 };
 const card = (await t.until(slid, 'the card to slide aside', 4000).catch(() => null)) ||
              document.querySelector('#card').getBoundingClientRect();

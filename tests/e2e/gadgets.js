@@ -14,6 +14,7 @@ await t.equal('a YouTube link is kept in its canonical form', made.gadget.video,
               { url: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ', title: '' });
 await t.equal('offline, the new gadget says its title could not be read', made.note,
               "The video's title could not be read. The gadget is made without it.");
+await t.check('the lookup never went online', (await t.log()).includes("[video] the self-test doesn't go online"));
 await t.equal('the new gadget keeps what the person wants different', made.gadget.want, 'Smaller');
 await t.equal('the answer keys come in order, ok last', Object.keys(made), ['gadget', 'note', 'ok']);
 
@@ -82,3 +83,17 @@ await t.equal('the removed gadget is gone', (await g.open(copied.gadget.id)).err
 await t.equal('a missing id is asked for', await g.open(''), { ok: false, error: 'Which gadget?' });
 const names = (await g.list()).list.map((c) => c.name).sort();
 await t.equal('the list holds the build and the answered gadget', names, ['Desk radar two', 'Motion tracker']);
+
+// Every channel the bridge offers is answered by the gadgets module itself:
+// its answers always say "ok", where a channel nobody owns would throw.
+const unowned = [];
+for (const [name, fn] of Object.entries(g)) {
+  try {
+    const answer = await fn();
+    if (!answer || typeof answer.ok !== 'boolean') unowned.push([name, answer]);
+  } catch (err) {
+    unowned.push([name, err.message]);
+  }
+}
+await t.equal('every bridge channel has its answer from the gadgets module', unowned, []);
+await t.equal('the bridge offers all seventeen', Object.keys(g).length, 17);

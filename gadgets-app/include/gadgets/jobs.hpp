@@ -29,9 +29,4 @@ qf::Result<void> remove_task(GadgetStore& store, std::string_view id, qf::Platfo
 qf::Result<Gadget> copy_task(GadgetStore& store, std::string_view id, const qf::Json& options);
 qf::Result<Gadget> add_task(GadgetStore& store, const CleanedAnswer& build);
 
-// A new gadget from the New gadget form without asking any video site: the
-// link checked and made canonical, the typed name, and "want" as given.
-// Answers {"gadget"} and, when there is one, "note".
-qf::Result<qf::Json> new_gadget_offline(GadgetStore& store, const qf::Json& form);
-
 }  // namespace gadgets

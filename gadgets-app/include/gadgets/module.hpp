@@ -27,6 +27,7 @@
 #include <qf/module.hpp>
 
 #include <gadgets/store.hpp>
+#include <gadgets/web_fetcher.hpp>
 
 namespace gadgets {
 
@@ -38,6 +39,11 @@ struct GadgetsModuleOptions {
     std::chrono::milliseconds paper_wait = std::chrono::seconds(30);
     // The local time: the prompt's date and the guides' file names.
     std::function<qf::DateTime()> now = qf::now_local;
+    // How the store writes its files; the durable write unless a test
+    // gives another.
+    GadgetStore::FileWriter writer;
+    // The module's one way online; none: new_web_fetcher for the app.
+    std::shared_ptr<WebFetcher> fetcher;
 };
 
 // The module's answer object from a channel's outcome: "ok": true after the
@@ -74,6 +80,15 @@ private:
         qf::Json gadget;
         std::shared_ptr<Reply> reply;  // taken out when used, so it is used once
     };
+    // The guides being printed, by print window label.
+    using PaperJobs = std::unordered_map<std::string, PaperJob>;
+
+    // The table's handler for the channel; a name outside it fails with
+    // "gadgets doesn't know {}.".
+    qf::Task<qf::Result<qf::Json>> dispatch_gadgets(std::string channel, qf::Args args, std::string sender);
+    // Lets the pages load cover pictures, then seeds or upgrades the
+    // ready-made build as the settings' marks ask.
+    qf::Task<qf::Result<void>> start_gadgets();
 
     qf::Task<qf::Result<qf::Json>> list(qf::Args args, std::string sender);
     qf::Task<qf::Result<qf::Json>> make_new(qf::Args args, std::string sender);
@@ -107,8 +122,9 @@ private:
     std::shared_ptr<qf::Ctx> m_ctx;
     GadgetsModuleOptions m_options;
     std::shared_ptr<GadgetStore> m_store;
+    std::shared_ptr<WebFetcher> m_fetcher;
     std::mutex m_paper_lock;
-    std::unordered_map<std::string, PaperJob> m_paper_jobs;
+    PaperJobs m_paper_jobs;
     std::atomic<std::uint64_t> m_print_counter{1};
 };
 

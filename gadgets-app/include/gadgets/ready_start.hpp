@@ -22,7 +22,11 @@ namespace gadgets {
 // mark records once it is applied.
 inline constexpr int k_ready_made_version = 4;
 
-// {"key", "name", "about", "parts"} per build; fails when a build's text is
+// {"key", "name", "about", "parts"}: the build's cleaned name and sentence
+// (null when missing) and its number of parts.
+qf::Json ready_summary(std::string_view key, const qf::Json& build);
+
+// The summary of every build in table order; fails when a build's text is
 // damaged.
 qf::Result<std::vector<qf::Json>> list_ready();
 

@@ -27,19 +27,21 @@ struct RunnerTimings {
     std::chrono::milliseconds error_output{2000};  // reading the error output after a bad answer
 };
 
+// Virtual so that the installer's tests can stand in for the programs.
 class ProgramRunner {
 public:
     explicit ProgramRunner(std::shared_ptr<Runtime> runtime, RunnerTimings timings = {});
+    virtual ~ProgramRunner() = default;
 
     // Runs the program with no input and answers the JSON object of its first
     // line of output when that object's "ok" is true, else none. The program
     // never outlives the call: it (with its process group) is killed when it
     // hasn't ended `grace` after the answer or the limit.
-    Task<std::optional<Json>> run_program(ProgramCall call, std::chrono::milliseconds limit);
+    virtual Task<std::optional<Json>> run_program(ProgramCall call, std::chrono::milliseconds limit);
 
     // Starts the program in a session of its own with every standard stream
     // on /dev/null, keeps its id so the quit spares it, and lets it go.
-    bool spawn_detached(ProgramCall call);
+    virtual bool spawn_detached(ProgramCall call);
 
 private:
     std::shared_ptr<Runtime> m_runtime;

@@ -50,6 +50,9 @@ struct UpdateOptions {
     // of the system's, and a shorter per-read limit.
     std::optional<fs::path> test_ca_file;
     std::optional<std::chrono::seconds> test_read_limit;
+    // The publisher key fingerprint to trust in place of the build's own
+    // (tests sign with a key of their own).
+    std::optional<std::string> publisher_key;
 };
 
 struct FileNames {
@@ -81,26 +84,6 @@ public:
 
 private:
     std::string m_why;
-};
-
-// This system's installer: the package (".tar") that replaces the app's
-// own folder. Its check and swap come with the install step; until then
-// a downloaded package is taken as it is and installing it is refused.
-class PackageUpdatePlatform final : public UpdatePlatform {
-public:
-    PackageUpdatePlatform(fs::path own_program, fs::path updates_folder, std::uint32_t pid, std::string product,
-                          std::shared_ptr<ProgramRunner> runner);
-    std::optional<std::string> why_not() const override { return std::nullopt; }
-    Task<std::optional<UpdateError>> check_installer(fs::path installer, FeedEntry entry) override;
-    Task<std::optional<UpdateError>> start_swap(fs::path installer, std::string version) override;
-    void cancel_swap(std::string version) override;
-
-private:
-    fs::path m_own_program;
-    fs::path m_updates_folder;
-    std::uint32_t m_pid;
-    std::string m_product;
-    std::shared_ptr<ProgramRunner> m_runner;
 };
 
 // The updater's link to the app.

@@ -53,6 +53,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 #include <type_traits>
 #include <utility>
 
@@ -177,6 +178,27 @@ public:
 
 private:
     gchar* m_text = nullptr;
+};
+
+// A NULL-ended list of texts the callee allocated, freed with g_strfreev.
+class TextList {
+public:
+    explicit TextList(gchar** owned) : m_list(owned) {}
+    ~TextList() { g_strfreev(m_list); }
+    TextList(const TextList&) = delete;
+    TextList& operator=(const TextList&) = delete;
+
+    explicit operator bool() const { return m_list != nullptr; }
+    // The texts in order; none when there is no list.
+    std::vector<std::string> strings() const {
+        std::vector<std::string> out;
+        if (m_list)
+            for (gchar** at = m_list; *at; ++at) out.emplace_back(*at);
+        return out;
+    }
+
+private:
+    gchar** m_list = nullptr;
 };
 
 // One reference to a GBytes.
