@@ -107,6 +107,11 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     return *this;
 }
 
+void FileHandle::reset(int fd) {
+    if (m_fd >= 0 && m_fd != fd) ::close(m_fd);
+    m_fd = fd;
+}
+
 FileHandle::~FileHandle() {
     if (m_fd >= 0) ::close(m_fd);
 }
@@ -363,39 +368,6 @@ std::string local_time_text(chr::system_clock::time_point when) {
 
 std::string local_time_text(fs::file_time_type when) {
     return local_time_text(chr::time_point_cast<chr::system_clock::duration>(chr::file_clock::to_sys(when)));
-}
-
-Result<std::string> read_plain_file(const fs::path& path, std::uint64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return qf::fail(std::system_category().message(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return qf::fail(std::string("not a plain file"));
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
-        ::close(fd);
-        return qf::fail(std::string("too large"));
-    }
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return qf::fail(std::system_category().message(error));
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (bytes.size() > limit) {
-            ::close(fd);
-            return qf::fail(std::string("too large"));
-        }
-    }
-    ::close(fd);
-    return bytes;
 }
 
 }  // namespace qf

@@ -13,7 +13,7 @@
 #include "qf/log.hpp"
 #include "qf/updates/package.hpp"
 #include "qf/uuid.hpp"
-#include "text_cuts.hpp"
+#include "qf/text.hpp"
 
 #ifndef QF_PUBLISHER_KEY
 #define QF_PUBLISHER_KEY ""
@@ -31,7 +31,7 @@ std::string text_of(const Json& object, const char* key) {
     if (!object.is_object()) return {};
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return {};
-    return std::string(trim_space(it->get<std::string>()));
+    return std::string(qf::trim_white(it->get<std::string>()));
 }
 
 Json member_or_null(const Json& object, const char* key) {

@@ -520,16 +520,6 @@ Result<std::string> sha512_of_range(int fd, std::uint64_t offset, std::uint64_t 
     return encoded;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 struct Inspected {
     Json manifest;
     PackageParts parts;
@@ -571,15 +561,15 @@ Json manifest_signer(std::string_view manifest, const std::optional<std::string>
 }
 
 Result<Json> inspect_update(const fs::path& package, const fs::path& own_manifest) {
-    Fd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.fd < 0) return qf::fail(qf::fill("{}: {}", package.string(), os_text(errno)));
-    auto inspected = inspect_package(fd.fd);
+    qf::FileHandle fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return qf::fail(qf::fill("{}: {}", package.string(), os_text(errno)));
+    auto inspected = inspect_package(fd.get());
     if (!inspected) return qf::fail(inspected.error());
 
     // The running version's kept manifest, with its signature beside it.
     Json own = signer("NotSigned", "");
-    if (auto text = read_plain_file(own_manifest, k_max_manifest_bytes)) {
-        auto sig = read_plain_file(fs::path(own_manifest).replace_extension(".sig"), k_max_signature_bytes);
+    if (auto text = read_whole_file(own_manifest, k_max_manifest_bytes)) {
+        auto sig = read_whole_file(fs::path(own_manifest).replace_extension(".sig"), k_max_signature_bytes);
         own = manifest_signer(*text, sig ? std::optional<std::string>(*sig) : std::nullopt);
     }
     Json out = Json::object();
@@ -617,9 +607,9 @@ Result<std::string> install_package(const fs::path& package, const fs::path& own
     if (versions.filename() != "versions" || ::lstat((prefix / "current").c_str(), &cst) != 0 || !S_ISLNK(cst.st_mode))
         return qf::fail(std::string("the app isn't in a folder of versions"));
 
-    Fd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.fd < 0) return qf::fail(qf::fill("{}: {}", package.string(), os_text(errno)));
-    auto inspected = inspect_package(fd.fd);
+    qf::FileHandle fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return qf::fail(qf::fill("{}: {}", package.string(), os_text(errno)));
+    auto inspected = inspect_package(fd.get());
     if (!inspected) return qf::fail(inspected.error());
     const std::string wanted_by = "ed25519:" + std::string(publisher_key);
     if (inspected->signer["status"] != "Valid" || inspected->signer["by"] != wanted_by)
@@ -648,7 +638,7 @@ Result<std::string> install_package(const fs::path& package, const fs::path& own
         fs::remove_all(staging, gone);
         return qf::fail(std::move(why));
     };
-    FileRangeSource payload(fd.fd, inspected->parts.payload_offset, inspected->parts.payload_size);
+    FileRangeSource payload(fd.get(), inspected->parts.payload_offset, inspected->parts.payload_size);
     GzipSource inflated(payload);
     if (auto r = unpack_tar(inflated, staging); !r) return fail_clean(r.error());
     struct stat pst {};

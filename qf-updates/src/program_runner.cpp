@@ -16,9 +16,10 @@
 #include <unicode/ustring.h>
 
 #include "qf/file_dialog.hpp"
+#include "qf/files.hpp"
 #include "qf/json_text.hpp"
 #include "qf/log.hpp"
-#include "text_cuts.hpp"
+#include "qf/text.hpp"
 
 extern char** environ;
 
@@ -33,25 +34,6 @@ constexpr std::size_t k_max_error_bytes = 4000;
 
 std::string os_text(int error) { return std::system_category().message(error); }
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd = std::exchange(o.fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 std::vector<char*> argv_of(ProgramCall& call) {
     std::vector<char*> argv;
     argv.push_back(call.program.data());
@@ -63,8 +45,8 @@ std::vector<char*> argv_of(ProgramCall& call) {
 // The process, its own group, and the read ends of its output pipes.
 struct Started {
     pid_t pid = -1;
-    Fd out;
-    Fd err;
+    qf::FileHandle out;
+    qf::FileHandle err;
 };
 
 Result<Started> start(ProgramCall call, bool detached) {
@@ -126,8 +108,8 @@ Result<Started> start(ProgramCall call, bool detached) {
     Started s;
     s.pid = pid;
     if (!detached) {
-        s.out = Fd(out_pipe[0]);
-        s.err = Fd(err_pipe[0]);
+        s.out = qf::FileHandle(out_pipe[0]);
+        s.err = qf::FileHandle(err_pipe[0]);
     }
     return s;
 }
@@ -165,21 +147,21 @@ struct FirstLine {
 FirstLine read_first_line(Started& p, std::string& errors, bool& errors_ended, Clock::time_point deadline) {
     std::string out;
     for (;;) {
-        pollfd fds[2] = {{p.out.fd, POLLIN, 0}, {p.err.fd, POLLIN, 0}};
-        const nfds_t count = p.err.fd >= 0 ? 2 : 1;
+        pollfd fds[2] = {{p.out.get(), POLLIN, 0}, {p.err.get(), POLLIN, 0}};
+        const nfds_t count = p.err.get() >= 0 ? 2 : 1;
         const int ready = ::poll(fds, count, millis_until(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return {std::nullopt, true};
         if (ready == 0) return {std::nullopt, false};
         if (count == 2 && fds[1].revents) {
-            if (read_some(p.err.fd, errors, k_max_error_bytes) != Read::more) {
+            if (read_some(p.err.get(), errors, k_max_error_bytes) != Read::more) {
                 errors_ended = true;
                 p.err.reset();
             }
         }
         if (fds[0].revents) {
             const std::size_t before = out.size();
-            const Read r = read_some(p.out.fd, out, k_max_line_bytes + 1);
+            const Read r = read_some(p.out.get(), out, k_max_line_bytes + 1);
             if (r == Read::failed) return {std::nullopt, true};
             if (const auto feed = out.find('\n', before); feed != std::string::npos) {
                 out.resize(feed + 1);
@@ -196,11 +178,11 @@ FirstLine read_first_line(Started& p, std::string& errors, bool& errors_ended, C
 std::string read_errors(Started& p, std::string errors, bool ended, std::chrono::milliseconds wait) {
     const auto deadline = Clock::now() + wait;
     while (!ended && errors.size() < k_max_error_bytes) {
-        pollfd fd{p.err.fd, POLLIN, 0};
+        pollfd fd{p.err.get(), POLLIN, 0};
         const int ready = ::poll(&fd, 1, millis_until(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return {};
-        const Read r = read_some(p.err.fd, errors, k_max_error_bytes);
+        const Read r = read_some(p.err.get(), errors, k_max_error_bytes);
         if (r == Read::failed) return {};
         if (r == Read::ended) ended = true;
     }
@@ -233,7 +215,7 @@ std::optional<Json> read_answer(const std::string& line) {
     if (!is_valid_utf8(line)) return std::nullopt;
     std::string_view text = line;
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    text = trim_space(text);
+    text = qf::trim_white(text);
     auto parsed = parse_json_strict(text);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
@@ -264,7 +246,7 @@ std::optional<Json> run_blocking_program(ProgramCall call, std::chrono::millisec
         if (first.line) answer = read_answer(*first.line);
         if (!says_ok(answer)) {
             const std::string text = read_errors(p, std::move(errors), errors_ended, timings.error_output);
-            const std::string shown = cut_chars(trim_space(text), 600);
+            const std::string shown(qf::first_code_points(qf::trim_white(text), 600));
             if (!shown.empty()) qf::log("updates", shown);
         }
     }

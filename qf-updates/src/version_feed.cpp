@@ -5,7 +5,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "text_cuts.hpp"
+#include "qf/text.hpp"
 
 namespace qf::updates {
 
@@ -27,7 +27,7 @@ std::optional<std::uint32_t> read_field(std::string_view field) {
 }  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
-    text = trim_space(text);
+    text = qf::trim_white(text);
     Version v;
     std::string_view numbers = text;
     if (const auto dash = text.find('-'); dash != std::string_view::npos) {
@@ -92,7 +92,7 @@ std::string text_at(const Json& value, std::string_view key, std::size_t n) {
     if (!value.is_object()) return {};
     const auto it = value.find(std::string(key));
     if (it == value.end() || !it->is_string()) return {};
-    return cut_chars(trim_space(it->get_ref<const std::string&>()), n);
+    return std::string(qf::first_code_points(qf::trim_white(it->get_ref<const std::string&>()), n));
 }
 
 Json read_highlights(const Json& value) {
@@ -111,7 +111,7 @@ Json read_text_list(const Json& value, std::string_view key) {
     Json out = Json::array();
     for (const auto& item : list_at_key(value, key, 10)) {
         if (!item.is_string()) continue;
-        auto text = cut_chars(trim_space(item.get_ref<const std::string&>()), 200);
+        auto text = std::string(qf::first_code_points(qf::trim_white(item.get_ref<const std::string&>()), 200));
         if (!text.empty()) out.push_back(std::move(text));
     }
     return out;
@@ -222,7 +222,7 @@ std::optional<FeedEntry> read_feed(const YAML::Node& top, const Url& feed_folder
     if (!version) return std::nullopt;
     const auto parsed = parse_version(*version);
     if (!parsed || !parsed->pre_release.empty()) return std::nullopt;
-    entry.version = std::string(trim_space(*version));
+    entry.version = std::string(qf::trim_white(*version));
 
     const YAML::Node files = top["files"];
     if (!files || !files.IsSequence() || files.size() == 0) return std::nullopt;

@@ -42,6 +42,8 @@ public:
         return fd;
     }
     explicit operator bool() const { return m_fd >= 0; }
+    // Closes what it holds now and holds `fd` instead.
+    void reset(int fd = -1);
 
 private:
     int m_fd = -1;
@@ -115,10 +117,6 @@ struct AtomicWriteHooks {
 };
 FileStatus write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                  const AtomicWriteHooks& hooks);
-
-// The bytes of a plain file (not a folder, device or pipe) of at most
-// `limit` bytes, or the reason it can't be read.
-Result<std::string> read_plain_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // The temporary sibling name the next write of `target` would use.
 std::filesystem::path temp_sibling_name(const std::filesystem::path& target);
