@@ -2,8 +2,10 @@ include(GoogleTest)
 
 # Every tests/*_test.cpp of a library becomes its own test program, so a
 # broken test file stops only itself. Cases are registered with ctest under
-# the label "unit". Helpers shared by every library's tests live in
-# tests/support at the top of the tree and are included by their bare names.
+# the label "unit" (child halves: "child", below). QF_TEST_DATA_DIR names the
+# library's tests/data, QF_SOURCE_DIR the top of the tree. Helpers shared by
+# every library's tests live in tests/support at the top of the tree and are
+# included by their bare names.
 function(qf_unit_tests prefix dir)
   if(NOT QF_BUILD_TESTS)
     return()
@@ -26,6 +28,10 @@ function(qf_unit_tests prefix dir)
     target_include_directories(${exe} PRIVATE ${dir} ${PROJECT_SOURCE_DIR}/tests/support)
     target_compile_definitions(${exe} PRIVATE QF_TEST_DATA_DIR="${dir}/data" QF_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     qf_warnings(${exe})
-    gtest_discover_tests(${exe} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+    # The child halves of tests that run this program again (suites named
+    # "...Child") do their work only inside that second run; on their own
+    # they would only skip, so they carry the label "child" apart from "unit".
+    gtest_discover_tests(${exe} TEST_FILTER "-*Child.*" PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${exe} TEST_FILTER "*Child.*" PROPERTIES LABELS child TIMEOUT 120 DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

@@ -1,6 +1,11 @@
 # Warnings every target of ours gets; errors when QF_WERROR is on (CI).
 function(qf_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(QF_SANITIZE)
+    # The sanitizers' checks confuse GCC's flow analysis: it warns of values
+    # "maybe used uninitialized" inside the standard library (std::regex).
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   if(QF_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

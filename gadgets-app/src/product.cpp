@@ -1,4 +1,5 @@
 #include <gadgets/product.hpp>
+#include <gadgets/product_modules.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,14 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include <qf/app/message_box.hpp>
 #include <qf/common.hpp>
 #include <qf/log.hpp>
 #include <qf/updates/installer.hpp>
 #include <qf/updates/page_parts.hpp>
-#include <qf/updates/updates_module.hpp>
-
-#include <gadgets/module.hpp>
 
 QF_DECLARE_EMBEDDED(partwise_pages)
 QF_DECLARE_EMBEDDED(partwise_preload)
@@ -66,14 +63,6 @@ std::string embedded_text(qf::app::EmbeddedTable table, std::string_view name) {
     return f ? std::string(f->bytes) : std::string();
 }
 
-// A self-test run never waits on a dialog: QF_SELFTEST present with any
-// value, or either variable naming a self-test root.
-bool in_a_selftest() {
-    if (std::getenv("QF_SELFTEST")) return true;
-    const char* other = std::getenv("QX_SELFTEST");
-    return other && *other;
-}
-
 // The shell description is made on a thread of its own with a roomy stack;
 // a failure there ends the process with exit code 101, as a crash would.
 struct ContextJob {
@@ -123,21 +112,10 @@ int product_main() {
     auto builder = product_builder(qf::app::embedded::partwise_pages(),
                                    embedded_text(qf::app::embedded::partwise_preload(), "bridge.js"));
     builder.window_icon = context.icon_name;
-    // After the core module, which run_app registers first: "gadgets", then
-    // "updates", started in that order.
     auto make_modules = [before_quit = builder.before_quit, busy_reason = builder.busy_reason](std::shared_ptr<qf::Ctx> ctx) {
-        std::vector<std::shared_ptr<qf::Module>> modules;
-        modules.push_back(new_gadgets_module(ctx));
-        modules.push_back(qf::updates::new_updates_module(ctx, {}, before_quit, busy_reason));
-        return modules;
+        return product_modules(std::move(ctx), before_quit, busy_reason);
     };
-    auto started = qf::app::run_app(product_info(), std::move(builder), std::move(make_modules));
-    if (started) return 0;
-
-    qf::log("app", qf::fill("{} couldn't start: {}", k_product_name, started.error()));
-    if (!in_a_selftest())
-        qf::app::show_message_box(qf::fill("{} couldn't start", k_product_name), started.error());
-    return 1;
+    return qf::app::run_app_main(product_info(), std::move(builder), std::move(make_modules));
 }
 
 }  // namespace gadgets

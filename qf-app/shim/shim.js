@@ -5,8 +5,11 @@
 // to "/__ipc/<channel>" on the page's own origin. The names declared here are
 // seen by the bridge and the page scripts after it, not by the page.
 
-// Kept before any page script can replace window.fetch.
+// Kept before any page script can replace window.fetch. Messages go to the
+// page's own origin by its full address, so a <base> element or anything
+// else a page's links resolve against can't send them elsewhere.
 const nativeFetch = window.fetch.bind(window);
+const ipcAddress = window.location.origin + '/__ipc/';
 const listeners = new Map();
 const encoder = new TextEncoder();
 
@@ -84,7 +87,7 @@ const bridge = {
     const wait = !(options && options.wait === false);
     const init = { method: 'POST', body: encodeMessage(args || []) };
     if (!wait) init.headers = { 'x-qf-send': '1' };
-    const response = await nativeFetch('/__ipc/' + encodeURIComponent(channel), init);
+    const response = await nativeFetch(ipcAddress + encodeURIComponent(channel), init);
     if (!wait) return undefined;
     const answer = revive(await response.text());
     if (answer !== null && typeof answer === 'object' && 'error' in answer) {

@@ -1,6 +1,8 @@
 #include "qf/app/window_pages.hpp"
 #include "qf/text.hpp"
 
+#include "qf/app/shim.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,96 +40,10 @@ std::string first_page_script(const PageScripts& parts, std::string_view boot) {
     return out;
 }
 
-std::string_view window_page_script() {
-    static constexpr std::string_view k_script = R"JS(// Window behaviour every page gets: the page's drag areas move the window,
-// the host's frame buttons and window.close reach the host, the browser's
-// own menu stays away, and media the browser won't start alone is retried
-// once the host says so.
-const send = (channel, args) => bridge.call(channel, args, { wait: false }).catch(() => {});
-
-window.addEventListener('mousedown', (e) => {
-  if (e.button !== 0) return;
-  let el = e.target;
-  if (el && !(el instanceof Element)) el = el.parentElement;
-  if (!el) return;
-  const region = getComputedStyle(el).getPropertyValue('--app-region').trim();
-  if (region !== 'drag') return;
-  send(e.detail === 2 ? '$titlebar' : '$drag', []);
-});
-
-window.addEventListener('qf-button', (e) => send('$button', [e.detail]));
-
-window.close = function () {
-  send('$close', []);
-};
-
-window.addEventListener('contextmenu', (e) => e.preventDefault(), true);
-
-const play = HTMLMediaElement.prototype.play;
-let nextPlay = 1;
-HTMLMediaElement.prototype.play = function () {
-  const media = this;
-  const started = play.call(media);
-  if (!started || typeof started.catch !== 'function') return started;
-  return started.catch((err) => {
-    if (!err || err.name !== 'NotAllowedError') throw err;
-    const id = nextPlay++;
-    return new Promise((resolve, reject) => {
-      bridge.plays.set(id, () => {
-        bridge.plays.delete(id);
-        play.call(media).then(resolve, reject);
-      });
-      send('$play', [id]);
-    });
-  });
-};
-
-document.addEventListener('canplay', (e) => {
-  const media = e.target;
-  if (media instanceof HTMLMediaElement && media.autoplay && media.paused) {
-    play.call(media).catch(() => {});
-  }
-}, true);)JS";
-    return k_script;
-}
+std::string_view window_page_script() { return shim_script("window.js").value_or(std::string_view()); }
 
 std::string_view titlebar_buttons_function() {
-    static constexpr std::string_view k_function = R"JS(function (barHeight) {
-  const add = () => {
-    const host = document.createElement('div');
-    const root = host.attachShadow({ mode: 'closed' });
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(
-      ':host{position:fixed;top:' + (barHeight - 34) / 2 + 'px;right:12px;z-index:2147483647;' +
-        'display:flex;gap:4px;height:34px;--app-region:no-drag}' +
-      'button{all:unset;display:grid;place-content:center;width:34px;height:34px;border-radius:7.2px;' +
-        'cursor:default;color:var(--text-2, currentColor);transition:background 0.2s, color 0.2s}' +
-      '@supports (corner-shape: squircle){button{border-radius:12px;corner-shape:squircle}}' +
-      'button:hover{background:var(--hover, rgb(128 128 128 / .16));color:var(--text, currentColor)}' +
-      'svg{width:18px;height:18px;fill:none;stroke:currentColor;stroke-width:1.8;stroke-linecap:round}');
-    root.adoptedStyleSheets = [sheet];
-    const svgNs = 'http://www.w3.org/2000/svg';
-    for (const [word, label, d] of [['minimize', 'Minimize', 'M6.5 12h11'], ['close', 'Close', 'M7 7l10 10M17 7L7 17']]) {
-      const button = document.createElement('button');
-      button.tabIndex = -1;
-      button.setAttribute('aria-label', label);
-      const svg = document.createElementNS(svgNs, 'svg');
-      svg.setAttribute('viewBox', '0 0 24 24');
-      const path = document.createElementNS(svgNs, 'path');
-      path.setAttribute('d', d);
-      svg.appendChild(path);
-      button.appendChild(svg);
-      button.addEventListener('mousedown', (e) => e.preventDefault());
-      button.addEventListener('click', () => window.dispatchEvent(new CustomEvent('qf-button', { detail: word })));
-      root.appendChild(button);
-    }
-    document.documentElement.appendChild(host);
-  };
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', add, { once: true });
-  else add();
-}
-)JS";
-    return k_function;
+    return shim_script("titlebar-buttons.js").value_or(std::string_view());
 }
 
 std::string titlebar_buttons_script(double bar_height) {

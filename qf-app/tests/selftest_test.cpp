@@ -184,7 +184,7 @@ TEST(SelftestRun, ExpectedWordsHideOnlyTheLinesThatContainThem) {
 
 // The run ends the process through the quit link, so each run happens in a
 // forked child with lists of its own; the parent reads what it left.
-class SelftestRunInChild : public ::testing::Test {
+class SelftestRunInAFork : public ::testing::Test {
 protected:
     // Runs `script` (written to a file unless null) with a page that answers
     // the evaluation through `eval`; exits with the run's exit code.
@@ -217,7 +217,7 @@ protected:
     }
 };
 
-TEST_F(SelftestRunInChild, ACleanRunPassesAndLogsNoVerdictIntoItsOwnResults) {
+TEST_F(SelftestRunInAFork, ACleanRunPassesAndLogsNoVerdictIntoItsOwnResults) {
     TempDir root;
     EXPECT_EXIT(run_in_child(root.path(), "three checks",
                              [](const std::string& page_script) -> Result<Json> {
@@ -236,7 +236,7 @@ TEST_F(SelftestRunInChild, ACleanRunPassesAndLogsNoVerdictIntoItsOwnResults) {
     EXPECT_EQ(log_text.find("PASSED"), std::string::npos);
 }
 
-TEST_F(SelftestRunInChild, AScriptThatThrowsFailsWithThePagesError) {
+TEST_F(SelftestRunInAFork, AScriptThatThrowsFailsWithThePagesError) {
     TempDir root;
     EXPECT_EXIT(run_in_child(root.path(), "throw",
                              [](const std::string&) -> Result<Json> {
@@ -249,7 +249,7 @@ TEST_F(SelftestRunInChild, AScriptThatThrowsFailsWithThePagesError) {
     EXPECT_EQ(Json::parse(qf::test::read_text(root.path() / "results.json"))["failed"], "Error: boom");
 }
 
-TEST_F(SelftestRunInChild, AnUnreadableScriptStillWritesResultsAndFails) {
+TEST_F(SelftestRunInAFork, AnUnreadableScriptStillWritesResultsAndFails) {
     TempDir root;
     bool evaluated = false;
     EXPECT_EXIT(run_in_child(root.path(), nullptr,

@@ -183,15 +183,23 @@ TEST(EventBus, ManyThreadsEmitWhileSubscriptionsComeAndGo) {
         emitters.emplace_back([&] {
             while (!stop) b.bus->emit("@c", nullptr);
         });
+    int late_calls = 0;
     for (int i = 0; i < 200; ++i) {
         auto counter = std::make_unique<std::atomic<int>>(0);
         auto sub = b.bus->subscribe("@c", [c = counter.get()](const Json&) { (*c)++; });
         std::this_thread::yield();
         sub.end();
-        counter.reset();  // a later call would touch freed memory (seen by sanitizers)
+        // Once end() is back no call may start or still be running: the
+        // count stays, and freeing what the handler uses is safe (a late
+        // call would touch freed memory, which the sanitizer build reports).
+        const int at_end = counter->load();
+        std::this_thread::yield();
+        if (counter->load() != at_end) ++late_calls;
+        counter.reset();
     }
     stop = true;
     for (auto& t : emitters) t.join();
+    EXPECT_EQ(late_calls, 0);
 }
 
 TEST(AppNotes, KeepsNotesAndSendsThemOnceConnected) {

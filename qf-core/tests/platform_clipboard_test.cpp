@@ -45,7 +45,7 @@ bool gtk_ready() {
 // In the second process: writes what the clipboard offers for the target
 // ("TARGETS": the offered target names, one a line) into the answer file,
 // "1" and the bytes, or "0" for nothing.
-TEST(ClipboardReader, Dump) {
+TEST(ClipboardReaderChild, Dump) {
     const char* target = std::getenv("QF_CLIPBOARD_DUMP");
     const char* out = std::getenv("QF_CLIPBOARD_OUT");
     if (!target || !out) GTEST_SKIP() << "runs only as the second process of the clipboard tests";
@@ -82,7 +82,7 @@ std::optional<std::string> read_from_outside(const std::string& target) {
     fs::remove(out);
     const std::string self = self_path();
     std::vector<gchar*> argv = {const_cast<gchar*>(self.c_str()),
-                                const_cast<gchar*>("--gtest_filter=ClipboardReader.Dump"), nullptr};
+                                const_cast<gchar*>("--gtest_filter=ClipboardReaderChild.Dump"), nullptr};
     gchar** env = g_get_environ();
     env = g_environ_setenv(env, "QF_CLIPBOARD_DUMP", target.c_str(), TRUE);
     env = g_environ_setenv(env, "QF_CLIPBOARD_OUT", out.c_str(), TRUE);
@@ -118,28 +118,30 @@ bool offers(const std::string& target) {
     return targets && ("\n" + *targets).find("\n" + target + "\n") != std::string::npos;
 }
 
-// Without a display, runs the clipboard tests again on a virtual display of
-// their own.
+// Runs the clipboard tests again on a virtual display of their own, also
+// where a desktop is running, so they never take the person's clipboard.
 TEST(ClipboardOnOwnDisplay, RunsTheClipboardTests) {
-    if (std::getenv("DISPLAY")) GTEST_SKIP() << "a display is there; the clipboard tests run directly";
-    if (!qf::test::have("Xvfb")) GTEST_SKIP() << "no display, and no Xvfb to make one";
+    if (!qf::test::have("Xvfb")) GTEST_SKIP() << "no Xvfb to make a display with";
     qf::test::VirtualDisplay display("640x480x24");
     const std::string why = display.start();
     ASSERT_EQ(why, "") << "Xvfb didn't start";
-    EXPECT_EQ(qf::test::run_self_again({{"DISPLAY", display.name()}, {"NO_AT_BRIDGE", "1"}}, "Clipboard.*"), 0)
+    EXPECT_EQ(qf::test::run_self_again(
+                  {{"DISPLAY", display.name()}, {"NO_AT_BRIDGE", "1"}, {"QF_CLIPBOARD_ON_OWN_DISPLAY", "1"}},
+                  "ClipboardChild.*"), 0)
         << "the clipboard tests on a virtual display failed (output above)";
 }
 
-class Clipboard : public ::testing::Test {
+class ClipboardChild : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gtk_ready()) GTEST_SKIP() << "no display (set DISPLAY, e.g. under xvfb-run)";
+        if (!std::getenv("QF_CLIPBOARD_ON_OWN_DISPLAY")) GTEST_SKIP() << "runs only on a display of the test's own";
+        ASSERT_TRUE(gtk_ready()) << "the display of the test's own can't be opened";
         platform = qf::new_linux_platform();
     }
     std::shared_ptr<qf::Platform> platform;
 };
 
-TEST_F(Clipboard, PlainText) {
+TEST_F(ClipboardChild, PlainText) {
     const std::string text = "Motion tracker \xE2\x80\x94 3 parts \xE2\x9C\x93";
     ASSERT_TRUE(platform->copy_text(text));
     EXPECT_EQ(platform->read_clipboard_text(), text);
@@ -151,7 +153,7 @@ TEST_F(Clipboard, PlainText) {
     EXPECT_EQ(read_from_outside("UTF8_STRING"), "");
 }
 
-TEST_F(Clipboard, SensitiveTextIsMarkedForClipboardManagers) {
+TEST_F(ClipboardChild, SensitiveTextIsMarkedForClipboardManagers) {
     ASSERT_TRUE(platform->copy_sensitive_text("hunter2"));
     EXPECT_EQ(read_from_outside("UTF8_STRING"), "hunter2");
     EXPECT_EQ(read_from_outside("x-kde-passwordManagerHint"), "secret");
@@ -160,14 +162,14 @@ TEST_F(Clipboard, SensitiveTextIsMarkedForClipboardManagers) {
     EXPECT_FALSE(offers("x-kde-passwordManagerHint"));
 }
 
-TEST_F(Clipboard, HtmlWithItsPlainText) {
+TEST_F(ClipboardChild, HtmlWithItsPlainText) {
     ASSERT_TRUE(platform->copy_html("<b>Parts</b> &amp; wires", "Parts & wires"));
     EXPECT_EQ(read_from_outside("text/html"), "<b>Parts</b> &amp; wires");
     EXPECT_EQ(read_from_outside("UTF8_STRING"), "Parts & wires");
     EXPECT_EQ(platform->read_clipboard_text(), "Parts & wires");
 }
 
-TEST_F(Clipboard, FileList) {
+TEST_F(ClipboardChild, FileList) {
     fs::create_directories(k_root / "guides");
     const fs::path guide = k_root / "guides" / "guide 1.pdf";
     std::ofstream(guide) << "pdf";
@@ -193,7 +195,7 @@ TEST_F(Clipboard, FileList) {
     EXPECT_EQ(platform->read_clipboard_text(), std::nullopt) << "a file list is no text";
 }
 
-TEST_F(Clipboard, PictureKeepsItsTransparency) {
+TEST_F(ClipboardChild, PictureKeepsItsTransparency) {
     ASSERT_TRUE(platform->copy_text("before"));
     auto bad = platform->copy_image({'n', 'o', 't', ' ', 'p', 'n', 'g'});
     ASSERT_FALSE(bad);
@@ -222,7 +224,7 @@ TEST_F(Clipboard, PictureKeepsItsTransparency) {
     EXPECT_EQ(platform->read_clipboard_text(), std::nullopt) << "a picture is no text";
 }
 
-TEST_F(Clipboard, ClearLeavesNothingAtAll) {
+TEST_F(ClipboardChild, ClearLeavesNothingAtAll) {
     ASSERT_TRUE(platform->copy_text("to be gone"));
     ASSERT_TRUE(platform->clear_clipboard());
     EXPECT_EQ(platform->read_clipboard_text(), std::nullopt);
@@ -232,7 +234,7 @@ TEST_F(Clipboard, ClearLeavesNothingAtAll) {
 
 // While the main loop runs, a call from another thread is carried out on
 // the loop's thread and waited for.
-TEST_F(Clipboard, CallsFromOtherThreadsRunOnTheMainLoop) {
+TEST_F(ClipboardChild, CallsFromOtherThreadsRunOnTheMainLoop) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     std::atomic<bool> copied{false};
     std::optional<std::string> seen;
@@ -261,7 +263,7 @@ TEST_F(Clipboard, CallsFromOtherThreadsRunOnTheMainLoop) {
 
 // A call from another thread never does its GTK work there, also while the
 // UI thread isn't turning its loop: it waits until the loop runs it.
-TEST_F(Clipboard, CallsFromOtherThreadsWaitForTheLoop) {
+TEST_F(ClipboardChild, CallsFromOtherThreadsWaitForTheLoop) {
     std::promise<bool> copied;
     auto done = copied.get_future();
     std::thread worker([&] { copied.set_value(static_cast<bool>(platform->copy_text("from a waiting worker"))); });

@@ -60,7 +60,12 @@ TEST(AutostartChild, RecordArguments) {
     const char* out = std::getenv("QF_AUTOSTART_RECORD");
     if (!out) GTEST_SKIP() << "runs only when started from the test's autostart entry";
     const std::string cmdline = qf::test::read_text("/proc/self/cmdline");
-    std::ofstream(std::string(out) + ".tmp", std::ios::binary) << cmdline;
+    ASSERT_FALSE(cmdline.empty());
+    {
+        std::ofstream record(std::string(out) + ".tmp", std::ios::binary);
+        record << cmdline;
+        ASSERT_TRUE(record.flush()) << "the arguments couldn't be written down";
+    }
     fs::rename(std::string(out) + ".tmp", out);
 }
 
@@ -257,12 +262,12 @@ std::size_t notify_lines() {
     return n;
 }
 
-// The tests that talk to the session bus run on a bus of their own: without
-// one, they run again under dbus-run-session.
+// The tests that talk to the session bus run again under dbus-run-session,
+// on a bus of their own, also where a desktop's bus is there: they never
+// show a notification or open a folder on a real desktop.
 TEST(SessionBus, TestsRunOnABusOfTheirOwn) {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "a session bus is there";
-    if (!have("dbus-run-session")) GTEST_SKIP() << "no session bus, and dbus-run-session is missing";
-    EXPECT_EQ(qf::test::run_self_again({{"QF_ON_OWN_BUS", "1"}}, "OnOwnBus.*", {"dbus-run-session", "--"}), 0)
+    if (!have("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is missing";
+    EXPECT_EQ(qf::test::run_self_again({{"QF_ON_OWN_BUS", "1"}}, "OnOwnBusChild.*", {"dbus-run-session", "--"}), 0)
         << "the run on its own session bus failed (its output is above)";
 }
 
@@ -286,7 +291,7 @@ bool activatable(const char* name) {
     return found;
 }
 
-class OnOwnBus : public ::testing::Test {
+class OnOwnBusChild : public ::testing::Test {
 protected:
     void SetUp() override {
         // Never show a notification or open a folder on a real desktop.
@@ -297,7 +302,7 @@ protected:
     std::shared_ptr<qf::Platform> platform;
 };
 
-TEST_F(OnOwnBus, NotificationIsSilentOrOneLoggedLine) {
+TEST_F(OnOwnBusChild, NotificationIsSilentOrOneLoggedLine) {
     // Nobody serves notifications yet: the caller learns nothing, the log does.
     const std::size_t before = notify_lines();
     platform->notify("Nobody", "listens");
@@ -323,7 +328,7 @@ TEST_F(OnOwnBus, NotificationIsSilentOrOneLoggedLine) {
     EXPECT_EQ(notify_lines(), before + 1);
 }
 
-TEST_F(OnOwnBus, ShowInFolderAsksTheFileManagerToSelectTheItem) {
+TEST_F(OnOwnBusChild, ShowInFolderAsksTheFileManagerToSelectTheItem) {
     FakeBusService manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
                            "<arg type='as' direction='in'/><arg type='s' direction='in'/>"
@@ -344,7 +349,7 @@ TEST_F(OnOwnBus, ShowInFolderAsksTheFileManagerToSelectTheItem) {
     EXPECT_EQ(calls[0], "(['file://" + k_root.string() + "/Guides/guide%201.pdf'], '')");
 }
 
-TEST_F(OnOwnBus, ShowInFolderOfTheRootOnlyLogsWhenNothingSelects) {
+TEST_F(OnOwnBusChild, ShowInFolderOfTheRootOnlyLogsWhenNothingSelects) {
     // No file manager on this bus, and "/" has no folder to open instead.
     if (activatable("org.freedesktop.FileManager1")) GTEST_SKIP() << "a file manager would be started";
     auto reveal_lines = [] {

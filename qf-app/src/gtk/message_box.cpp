@@ -1,4 +1,4 @@
-#include "qf/app/message_box.hpp"
+#include "message_box.hpp"
 
 #include <gtk/gtk.h>
 

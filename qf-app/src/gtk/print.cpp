@@ -18,6 +18,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "qf/app/shim.hpp"
 #include "qf/app/window_host.hpp"
 #include "qf/log.hpp"
 #include "qf/pdf_footer.hpp"
@@ -28,28 +29,7 @@ namespace qf::app {
 namespace gtk {
 
 const std::string& before_print_script() {
-    static const std::string script = R"JS((async () => {
-  const within = (promise, ms) => Promise.race([
-    Promise.resolve(promise).catch(() => undefined),
-    new Promise((resolve) => setTimeout(resolve, ms)),
-  ]);
-  if (document.fonts && document.fonts.ready) await within(document.fonts.ready, 3000);
-  const decoded = Promise.all(Array.from(document.images || [], (img) =>
-    typeof img.decode === 'function' ? img.decode() : undefined));
-  await within(decoded, 3000);
-  for (let i = 0; i < 2; i++) {
-    void document.documentElement.getBoundingClientRect();
-    if (document.visibilityState === 'visible') {
-      await new Promise((resolve) => {
-        const timer = setTimeout(resolve, 300);
-        requestAnimationFrame(() => { clearTimeout(timer); resolve(); });
-      });
-    } else {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
-  }
-  return { words: document.body ? document.body.innerText.trim().length : 0 };
-})())JS";
+    static const std::string script(shim_script("before-print.js").value_or(std::string_view()));
     return script;
 }
 

@@ -121,6 +121,12 @@ public:
 // to show. The running copy never returns: the quit ends the process.
 Result<void> run_app(AppInfo info, AppBuilder builder, ModuleMaker make_modules);
 
+// run_app as a program's whole `main`: answers the exit code, 0 for a second
+// copy that has done its job, 1 for a start that failed. A failed start is
+// logged as "{name} couldn't start: {sentence}" and shown in a message box,
+// except under a self-test root, where nothing may wait for a click.
+int run_app_main(AppInfo info, AppBuilder builder, ModuleMaker make_modules);
+
 // Whether "--hidden" is among the arguments (the program path included).
 bool has_hidden_flag(const std::vector<std::string>& args);
 

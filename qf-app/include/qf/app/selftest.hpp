@@ -63,7 +63,8 @@ void set_selftest_links(SelftestLinks links);
 SelftestLinks selftest_links();
 
 // The window host as the commands see it. Built from the WindowHost by
-// `selftest_seat`; tests build one over a small Host double.
+// `selftest_seat` (defined beside the window host, in the GTK library, as
+// are the WindowHost forms below); tests build one over a small Host double.
 struct SelftestSeat {
     std::shared_ptr<Host> host;
     std::shared_ptr<FakeHost> fake;  // null outside test mode

@@ -22,6 +22,7 @@
 #include "qf/app/single_instance.hpp"
 #include "qf/app/transport.hpp"
 #include "qf/app/window_host.hpp"
+#include "message_box.hpp"
 #include "qf/core_module.hpp"
 #include "qf/ctx.hpp"
 #include "qf/json_text.hpp"
@@ -245,6 +246,19 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     save_json_files_at_quit(*ctx);
     claim->remove_own_files();
     end_process(exit_code->load());
+}
+
+int run_app_main(AppInfo info, AppBuilder builder, ModuleMaker make_modules) {
+    const std::string name = info.name;
+    auto started = run_app(std::move(info), std::move(builder), std::move(make_modules));
+    if (started) return 0;
+    qf::log("app", qf::fill("{} couldn't start: {}", name, started.error()));
+    // A self-test run never waits on a dialog: QF_SELFTEST present with any
+    // value, or QX_SELFTEST naming a root.
+    const char* other = std::getenv("QX_SELFTEST");
+    const bool selftest = std::getenv("QF_SELFTEST") || (other && *other);
+    if (!selftest) show_message_box(qf::fill("{} couldn't start", name), started.error());
+    return 1;
 }
 
 }  // namespace qf::app
