@@ -241,7 +241,11 @@ Task<Json> windows_answer(SelftestSeat seat) {
     for (const auto& label : seat.host->window_labels()) {
         Json entry = Json::object();
         // A window that closed meanwhile keeps only the members below.
-        std::optional<Json> style = seat.window_style_flags ? seat.window_style_flags(label) : std::nullopt;
+        std::optional<Json> style;
+        if (seat.window_style_flags) {
+            auto asked_style = seat.window_style_flags(label);
+            style = co_await std::move(asked_style);
+        }
         if (style && style->is_object())
             for (const auto& [key, value] : style->items()) entry[key] = value;
         auto asked_handle = seat.host->native_window_handle(label);

@@ -16,6 +16,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "qf/app/host_forms.hpp"
 #include "qf/app/selftest.hpp"
 #include "qf/ctx.hpp"
 #include "qf/log.hpp"
@@ -43,7 +44,6 @@ Task<void> wait_for(std::chrono::milliseconds how_long) {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-bool github_actions_present() { return std::getenv("GITHUB_ACTIONS") != nullptr; }
 
 std::vector<Json> array_arg(const Args& args, std::size_t i) {
     const Json& v = arg_at(args, i);

@@ -644,9 +644,9 @@ TEST(SelftestShapes, PathsAndTextsRefuseBadUtf8) {
 TEST(SelftestShapes, WindowsAnswerKeepsOnlyTheAlwaysMembersForAClosedWindow) {
     Fixture f(std::nullopt);
     f.host->windows["print-1"] = Rect{0, 0, 816, 1056};
-    f.seat.window_style_flags = [](const std::string& label) -> std::optional<Json> {
-        if (label != "main") return std::nullopt;
-        return Json{{"protected", false}, {"level", 0}, {"panel", false}, {"keys", true}, {"through", false}};
+    f.seat.window_style_flags = [](std::string label) -> Task<std::optional<Json>> {
+        if (label != "main") co_return std::nullopt;
+        co_return Json{{"protected", false}, {"level", 0}, {"panel", false}, {"keys", true}, {"through", false}};
     };
     f.seat.ignores_mouse = [](const std::string& label) { return label == "print-1"; };
     EXPECT_EQ(qf::testing::run_task(windows_answer(f.seat)).dump(),

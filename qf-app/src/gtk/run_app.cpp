@@ -13,10 +13,12 @@
 #include <asio/use_future.hpp>
 
 #include "qf/app/app_builder.hpp"
+#include "qf/app/desktop_session.hpp"
 #include "qf/app/pages.hpp"
 #include "qf/app/opened_files.hpp"
 #include "qf/app/quit.hpp"
 #include "qf/app/selftest.hpp"
+#include "qf/app/session_end.hpp"
 #include "qf/app/shell.hpp"
 #include "qf/app/shim.hpp"
 #include "qf/app/single_instance.hpp"
@@ -67,6 +69,7 @@ Task<void> start_up_task(std::shared_ptr<Ctx> ctx, std::shared_ptr<WindowHost> h
     host->open_window("main", options);
     // A second copy that asked while "main" opened hidden shows it now.
     if (!show && g_show_main.load() && host->is_window_open("main")) show_main_window(*host);
+    start_power_watcher(ctx, [ctx](std::function<void()> done) { end_session(ctx, std::move(done)); });
     hand_over_command_line_files(ctx, process_arguments());
     if (ctx->paths.selftest_root) start_selftest_run(ctx, host);
 }
@@ -221,6 +224,13 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     links.window_destroyed = [transport](const std::string& label) { transport->drop_request_queue(label); };
     attach_window_host(host, shell, std::move(links));
     host->set_theme(settings->text_at("/theme"));
+    join_desktop_session(info.identifier, SessionLinks{
+                                              .busy_reason = [ctx] { return process_quit().current_busy_reason(ctx); },
+                                              .save_settings = [ctx] { save_json_files_at_quit(*ctx); },
+                                          });
+    // A stop asked by the system (SIGTERM, SIGHUP) goes through the quit, so
+    // a change younger than the save delay is still written.
+    quit_on_signals([ctx] { process_quit().start_quit(ctx); });
 
     SelftestLinks test_links;
     test_links.run_quit_sequence = [ctx](int code) {
@@ -230,6 +240,9 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     test_links.deliver_opened_files = [](std::vector<std::filesystem::path> files) {
         deliver_opened_files(std::move(files));
     };
+    test_links.simulate_power_event = [](const std::string& word) { return simulate_power_event(word); };
+    test_links.keep_screen_awake = [host](bool on) { host->keep_screen_awake(on); };
+    test_links.apply_dock_visible = [host](bool visible) { host->apply_dock_visible(visible); };
     set_selftest_links(std::move(test_links));
 
     set_show_main_for_files([host] { bring_main_forward(*host); });

@@ -8,17 +8,14 @@ namespace qf::app {
 
 namespace {
 
-// The window's style members, when the window host offers them; looked for
-// by name, so a host without them still serves every other command.
-template <class H>
-std::optional<Json> style_flags_of(H& host, const std::string& label) {
-    if constexpr (requires { { host.window_style_flags(label) } -> std::convertible_to<std::optional<Json>>; })
-        return host.window_style_flags(label);
-    else
-        return std::nullopt;
+// Free coroutines, so nothing they use lives in a lambda's captures.
+Task<std::optional<Json>> style_flags_in(std::weak_ptr<WindowHost> weak, std::string label) {
+    auto h = weak.lock();
+    if (!h) co_return std::nullopt;
+    auto task = h->window_style_flags(std::move(label));
+    co_return co_await std::move(task);
 }
 
-// A free coroutine, so nothing it uses lives in a lambda's captures.
 Task<Result<Json>> eval_in(std::weak_ptr<WindowHost> weak, std::string label, std::string script,
                            std::chrono::milliseconds limit) {
     auto h = weak.lock();
@@ -41,11 +38,7 @@ SelftestSeat selftest_seat(const std::shared_ptr<WindowHost>& host) {
     seat.eval_and_wait = [weak](std::string label, std::string script, std::chrono::milliseconds limit) {
         return eval_in(weak, std::move(label), std::move(script), limit);
     };
-    seat.window_style_flags = [weak](const std::string& label) -> std::optional<Json> {
-        auto h = weak.lock();
-        if (!h) return std::nullopt;
-        return style_flags_of(*h, label);
-    };
+    seat.window_style_flags = [weak](std::string label) { return style_flags_in(weak, std::move(label)); };
     seat.ignores_mouse = [weak](const std::string& label) {
         auto h = weak.lock();
         return h ? h->ignores_mouse(label) : false;

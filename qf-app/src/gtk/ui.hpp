@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "qf/app/host_forms.hpp"
 #include "qf/app/page_request.hpp"
 #include "qf/glib.hpp"
 
@@ -36,6 +37,8 @@ struct UiWindow {
     int height = 0;
     bool configured = false;
     GdkWindowState state = GdkWindowState(0);
+    // What the host set on the window (styles.cpp).
+    WindowStyle style;
 };
 
 struct Ui {

@@ -19,6 +19,7 @@
 
 #include <gdk/gdkx.h>
 
+#include "qf/app/host_forms.hpp"
 #include "qf/app/shell.hpp"
 #include "qf/app/window_pages.hpp"
 #include "qf/ctx.hpp"
@@ -26,6 +27,8 @@
 #include "qf/log.hpp"
 #include "qf/testing.hpp"
 #include "qf/url.hpp"
+#include "session.hpp"
+#include "styles.hpp"
 #include "ui.hpp"
 
 namespace qf::app {
@@ -111,9 +114,7 @@ Task<T> answered(bool attached, T none, F fn) {
 }
 
 bool dark_theme(const HostState& impl) {
-    if (impl.theme == "dark") return true;
-    if (impl.theme == "light") return false;
-    return impl.system_dark;
+    return theme_is_dark(theme_choice(impl.theme), impl.system_dark);
 }
 
 void apply_background(const HostState& impl, UiWindow& w) {
@@ -226,6 +227,15 @@ std::shared_ptr<WindowHost> new_window_host(WindowHostConfig config) {
 
 bool WindowHost::selftest() const { return m_impl->config.selftest; }
 bool WindowHost::attached() const { return m_impl->attached.load(); }
+std::shared_ptr<Ctx> WindowHost::ctx() const { return m_impl->attached.load() ? m_impl->links.ctx : nullptr; }
+
+bool WindowHost::keep_ignore_mouse(const std::string& label, bool on) {
+    std::lock_guard lock(m_impl->registry_lock);
+    auto it = m_impl->registry.find(label);
+    if (it == m_impl->registry.end()) return false;
+    it->second.ignore_mouse = on;
+    return true;
+}
 const WindowKinds& WindowHost::kinds() const { return m_impl->config.kinds; }
 std::string WindowHost::page_origin() const { return m_impl->origin; }
 std::shared_ptr<FakeHost> WindowHost::fake_host() const { return m_impl->fake; }
@@ -573,6 +583,9 @@ void open_on_ui(WindowHost& host, std::string label, std::uint64_t id, WindowKin
     record->view = view;
     record->theme_pair = pair;
     record->can_maximize = kind.smallest_size.has_value();
+    record->style.always_on_top = kind.always_on_top;
+    record->style.panel = kind.panel;
+    record->style.keys = kind.keys;
     UiWindow& w = *record;
     auto& state = gtk::ui();
     state.view_labels[view] = label;
@@ -593,6 +606,7 @@ void open_on_ui(WindowHost& host, std::string label, std::uint64_t id, WindowKin
     // Created hidden: the window shows when its page says it is ready.
     gtk_widget_realize(widget);
     if (place) apply_window_bounds(w, *place);
+    if (kind.ignore_mouse) gtk::apply_ignore_mouse(w, true);
     apply_background(impl, w);
     webkit_web_view_load_uri(view, address.c_str());
 }
@@ -661,6 +675,12 @@ Task<T> answered_for(HostState& impl, const std::string& label, T none, F fn) {
 }  // namespace
 
 void WindowHost::close_window(std::string label) {
+    // The main window goes by its close rule, so the app never runs on with
+    // no window and no way out.
+    if (label == "main") {
+        if (is_window_open(label)) close_from_page(label);
+        return;
+    }
     {
         std::lock_guard lock(m_impl->registry_lock);
         if (m_impl->registry.erase(label) == 0) return;
@@ -1006,12 +1026,15 @@ void WindowHost::close_from_page(const std::string& label) {
 }
 
 void WindowHost::log_page_line(const std::string& label, const std::string& level, const std::string& text) {
-    log("page", fill("{}: {}: {}", label, level, text));
+    // Written down escaped and cut short, so a page can't forge or flood lines.
+    const std::string written = page_log_text(text);
+    const std::string written_level = page_log_text(level);
+    log("page", fill("{}: {}: {}", label, written_level, written));
     if (!m_impl->config.selftest) return;
     Json line = Json::object();
     line["window"] = label;
-    line["level"] = level;
-    line["text"] = text;
+    line["level"] = written_level;
+    line["text"] = written;
     std::lock_guard lock(m_impl->lines_lock);
     m_impl->lines.push_back(std::move(line));
 }
@@ -1107,6 +1130,8 @@ void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr
         gboolean prefer_dark = FALSE;
         g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
         impl.system_dark = prefer_dark || system_prefers_dark(settings);
+        // The desktop's own color scheme, where it states one, comes first.
+        if (auto portal = gtk::desktop_prefers_dark()) impl.system_dark = *portal;
         connect<on_system_theme>(settings, "notify::gtk-theme-name", *host, "");
     }
     if (GdkScreen* screen = gdk_screen_get_default())

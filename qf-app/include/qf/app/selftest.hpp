@@ -75,7 +75,7 @@ struct SelftestSeat {
         eval_and_wait;
     // The window's style members {"protected", "level", "panel", "keys",
     // "through"}; none when the window is gone or the host can't tell.
-    std::function<std::optional<Json>(const std::string& label)> window_style_flags;
+    std::function<Task<std::optional<Json>>(std::string label)> window_style_flags;
     // The click-through flag of the window's record; false when not open.
     std::function<bool(const std::string& label)> ignores_mouse;
 };

@@ -104,6 +104,45 @@ public:
     Task<Result<std::string>> print_to_pdf(std::string label, PdfOptions options) override;
     void quit() override;
 
+    // Styles, attention, file drags (styles.cpp).
+    void set_always_on_top(std::string label, bool on) override;
+    void set_everywhere(std::string label, bool on) override;
+    void set_ignore_mouse(std::string label, bool on) override;
+    void set_content_protected(std::string label, bool on) override;
+    void request_attention(bool critical) override;
+    void set_dock_visible(bool visible) override;
+    void start_file_drag(std::string label, std::vector<Path> paths, Path icon) override;
+    Task<bool> other_platform_window_op(std::string label, std::vector<Path> paths, std::optional<std::string> first,
+                                        std::optional<std::string> second, Json further) override;
+    void press_key(std::string label, EditCommand command) override;
+    void keep_awake(bool on) override;
+
+    // Menus, file windows and questions (dialogs.cpp): in a self-test the
+    // FakeHost answers them and nothing is shown.
+    Task<std::optional<std::string>> show_menu(std::string label, Menu items, std::optional<Point> point) override;
+    Task<std::optional<Path>> choose_folder(std::string label, std::string title, std::optional<Path> start) override;
+    Task<std::optional<Path>> choose_file(std::string label, std::string title, std::string type_name,
+                                          std::vector<std::string> endings) override;
+    Task<std::optional<Path>> save_file_dialog(std::string label, const FileDialogOptions& options) override;
+    Task<std::vector<Path>> choose_files(std::string label, const FileDialogOptions& options) override;
+    Task<std::size_t> ask_question(std::optional<std::string> label, Question question) override;
+
+    // The tray icon (tray.cpp): this app declares none, so these take the
+    // paths of an app without one.
+    void set_tray_title(std::string text) override;
+    void set_tray_icon(std::string png, bool template_image) override;
+    void set_tray_tooltip(std::string text) override;
+    Task<std::optional<Rect>> tray_rect() override;
+    Task<std::optional<std::string>> show_tray_menu(Menu items) override;
+
+    // The window's style members {"protected", "level", "panel", "keys",
+    // "through"}; none when the window isn't there.
+    Task<std::optional<Json>> window_style_flags(std::string label);
+    // The real keep-awake request, also in a self-test.
+    void keep_screen_awake(bool on);
+    // Nothing to show or hide here: the app has no Dock icon.
+    void apply_dock_visible(bool visible);
+
     // The host's own page channels, answered straight from the transport's
     // table. `label` is always the sending window's.
     void page_ready(const std::string& label) override;
@@ -139,6 +178,11 @@ public:
     // The stand-in for dialogs and recorders; present only in a self-test.
     std::shared_ptr<FakeHost> fake_host() const;
     bool attached() const;
+    // The context given when the host was attached; null before.
+    std::shared_ptr<Ctx> ctx() const;
+    // Stores in the window's record whether clicks pass through it;
+    // false when the label has no record.
+    bool keep_ignore_mouse(const std::string& label, bool on);
     const WindowKinds& kinds() const;
     // The origin the pages are served from, e.g. "partwise://localhost".
     std::string page_origin() const;
