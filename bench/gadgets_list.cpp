@@ -2,6 +2,7 @@
 // made from the ready-made build, then the Gadgets view's cards (the store's
 // scan, cleaning every record, sorting, the card figures) against reading
 // the same "gadget.json" files raw, and against reading and parsing them.
+// The first listing of a run is shown apart: it makes every card.
 //
 //     bench_gadgets_list [GADGETS] [ROUNDS]
 
@@ -82,11 +83,15 @@ int main(int argc, char** argv) {
     const double parsed = best_ms(rounds, [&] {
         for (const auto& file : files) sink += qf::Json::parse(read_bytes(file), nullptr, false).size();
     });
+    // The first listing reads every file; later ones find most cards kept.
+    const double first = best_ms(1, [&] { sink += gadgets::gadget_cards(store).size(); });
     const double cards = best_ms(rounds, [&] { sink += gadgets::gadget_cards(store).size(); });
 
     std::printf("gadgets: %d, best of %d rounds\n", count, rounds);
     std::printf("raw reads            %8.2f ms\n", raw);
     std::printf("reads + plain parse  %8.2f ms   (%.2fx raw)\n", parsed, parsed / raw);
+    std::printf("first gadgets:list   %8.2f ms   (%.2fx raw, %.2fx plain parse)\n", first, first / raw,
+                first / parsed);
     std::printf("gadgets:list cards   %8.2f ms   (%.2fx raw, %.2fx plain parse)\n", cards, cards / raw,
                 cards / parsed);
     std::fprintf(stderr, "%zu\n", sink);

@@ -127,7 +127,7 @@ def run_side(side, workload, args, script_text):
         if not figures:
             raise RuntimeError(f"{side} {workload}: no figures")
         if workload == "start":
-            return {"start": figures["firstCallAt"] - launched}
+            return {"start": figures["firstCallAt"] - launched, "start_exit": exited - launched}
         if workload == "quit":
             return {"quit": exited - figures["lastActionAt"]}
         if workload == "small":
@@ -144,14 +144,16 @@ def main():
     parser.add_argument("--bare", required=True)
     parser.add_argument("--workloads", required=True)
     parser.add_argument("--pairs", type=int, default=10)
+    parser.add_argument("--only", nargs="*", default=None, help="run only these workloads")
     args = parser.parse_args()
+    workloads = [w for w in WORKLOADS if not args.only or w in args.only]
     with open(args.workloads) as f:
         script_text = f.read()
 
     figures = {"app": {}, "bare": {}}
     ratios = {}
     for n in range(args.pairs + 1):  # the first pair warms the caches of the system, not of either side
-        for workload in WORKLOADS:
+        for workload in workloads:
             order = ["app", "bare"] if n % 2 else ["bare", "app"]
             got = {side: run_side(side, workload, args, script_text) for side in order}
             if n == 0:
@@ -163,7 +165,7 @@ def main():
                     ratios.setdefault(key, []).append(got["app"][key] / got["bare"][key])
         print(f"pair {n} done", flush=True)
 
-    names = {"start": "start -> first call (ms)", "small": "1,000 small calls (ms)", "big": "20 calls of 1 MB (ms)",
+    names = {"start": "start -> first call (ms)", "start_exit": "start -> first call -> exit (ms)", "small": "1,000 small calls (ms)", "big": "20 calls of 1 MB (ms)",
              "paint": "navigation -> first paint (ms)", "quit": "last action -> exit (ms)",
              "ui_rss": "UI process RSS (KiB)", "tree_pss": "process tree PSS (KiB)", "web_rss": "web process RSS (KiB)"}
     print(f"\n{'workload':34} {'app/bare min/median/max':>26} {'app median':>12} {'bare median':>12}")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace gadgets {
 namespace {
@@ -90,8 +91,17 @@ qf::Json gadget_card(const ListedGadget& gadget) {
 }
 
 std::vector<qf::Json> gadget_cards(GadgetStore& store) {
+    std::vector<GadgetStore::ListedCard> listed;
+    {
+        std::lock_guard hold(store.lock());
+        listed = store.scan_cards(gadget_card);
+        // The cover may change without the record: its link is fresh each time.
+        for (auto& entry : listed) entry.card["cover"] = cover_url(entry.folder);
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.edited > b.edited; });
     std::vector<qf::Json> cards;
-    for (const auto& gadget : store.list_gadgets()) cards.push_back(gadget_card(gadget));
+    cards.reserve(listed.size());
+    for (auto& entry : listed) cards.push_back(std::move(entry.card));
     return cards;
 }
 

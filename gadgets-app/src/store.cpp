@@ -214,6 +214,10 @@ GadgetStore::GadgetStore(fs::path root, std::shared_ptr<qf::AppNotes> notes, Fil
     : m_root(std::move(root)), m_notes(std::move(notes)), m_writer(std::move(writer)) {}
 
 qf::FileStatus GadgetStore::write_bytes(const fs::path& path, std::string_view bytes) {
+    // Whatever the file's times say afterwards, a card of this folder made
+    // before the write is not trusted again.
+    m_cards.erase(path.parent_path());
+    ++m_writes;
     if (m_writer) return m_writer(path, bytes);
     return qf::write_file_atomically(path, bytes);
 }
@@ -262,6 +266,68 @@ std::vector<ListedGadget> GadgetStore::scan_gadgets() {
         m_index[id] = folder;
         out.push_back(ListedGadget{folder, std::move(*record)});
     }
+    return out;
+}
+
+bool GadgetStore::FileStamp::operator==(const FileStamp& o) const {
+    const auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == o.device && inode == o.inode && size == o.size && same(changed, o.changed) &&
+           same(modified, o.modified);
+}
+
+std::vector<GadgetStore::ListedCard> GadgetStore::scan_cards(const CardMaker& make_card) {
+    auto folders = gadget_folders(m_root);
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    m_index.clear();
+    std::set<std::string, std::less<>> seen;
+    std::set<std::pair<dev_t, ino_t>> read_folders;
+    std::map<fs::path, CachedCard> kept;
+    std::vector<ListedCard> out;
+    for (auto& folder : folders) {
+        struct stat st;
+        if (::stat(folder.c_str(), &st) == 0 && !read_folders.insert({st.st_dev, st.st_ino}).second) continue;
+        // The file's stamp is taken before it is read: a change after this
+        // moment makes the next scan read it again.
+        std::optional<FileStamp> stamp;
+        if (struct stat file; ::stat((folder / "gadget.json").c_str(), &file) == 0 && S_ISREG(file.st_mode))
+            stamp = FileStamp{file.st_dev, file.st_ino, file.st_size, file.st_ctim, file.st_mtim};
+        if (auto it = m_cards.find(folder); stamp && it != m_cards.end() && it->second.stamp == *stamp &&
+                                            seen.count(it->second.id) == 0) {
+            seen.insert(it->second.id);
+            m_index[it->second.id] = folder;
+            out.push_back(ListedCard{folder, it->second.edited, it->second.card});
+            kept.emplace(folder, std::move(it->second));
+            continue;
+        }
+        const std::uint64_t writes_before = m_writes;
+        auto record = read_gadget(folder);
+        if (!record) continue;
+        std::string id = text_or_empty(*record, "id");
+        bool rewritten = m_writes != writes_before;
+        if (seen.count(id) != 0) {
+            // As in scan_gadgets: the copy gets an id of its own.
+            std::string fresh = new_uuid();
+            (*record)["id"] = fresh;
+            if (auto written = write_gadget_file(folder / "gadget.json", *record); !written) {
+                qf::log(k_tag, qf::fill("a copied gadget couldn't get its own id: {}", error_text(written.error())));
+                continue;
+            }
+            id = std::move(fresh);
+            rewritten = true;
+        }
+        seen.insert(id);
+        m_index[id] = folder;
+        std::string edited = text_or_empty(*record, "edited");
+        qf::Json card = make_card(ListedGadget{folder, std::move(*record)});
+        // A file the read itself put back or rewrote has a new stamp: its
+        // card is made again next time rather than kept under the old one.
+        if (stamp && !rewritten) kept[folder] = CachedCard{*stamp, id, edited, card};
+        out.push_back(ListedCard{folder, std::move(edited), std::move(card)});
+    }
+    m_cards = std::move(kept);
     return out;
 }
 

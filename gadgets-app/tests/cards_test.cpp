@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -114,6 +117,81 @@ TEST(GadgetCard, CardsComeFromTheStoreWithCovers) {
     EXPECT_EQ(cards[0]["cover"], (*a)["cover"]);
     EXPECT_TRUE(cards[0]["cover"].is_string());
     EXPECT_EQ(cards[0]["waiting"], true);
+    fs::remove_all(tmpl);
+}
+
+// Cards are kept between listings, so every way a gadget's file can change
+// underneath must still show in the next listing.
+TEST(GadgetCard, KeptCardsFollowTheFilesWhenTheyChangeUnderneath) {
+    char tmpl[] = "/tmp/gadget-cards-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root = fs::path(tmpl) / "Gadgets";
+    gadgets::GadgetStore store(root, std::make_shared<qf::AppNotes>());
+    auto made = store.create_gadget({{"name", "Aaaa"}, {"parts", Json::array({{{"name", "x"}}})}}, std::nullopt);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(store.create_gadget({{"name", "Other"}}, std::nullopt));
+    const auto folders = gadgets::gadget_folders(root);
+    ASSERT_EQ(folders.size(), 2u);
+    const fs::path folder = folders[0].filename().native().find("Aaaa") != std::string::npos ? folders[0] : folders[1];
+    const fs::path file = folder / "gadget.json";
+    const std::string id = (*made)["id"];
+
+    const auto name_of = [&](const std::string& wanted) -> Json {
+        for (const auto& card : gadgets::gadget_cards(store))
+            if (card["id"] == wanted) return card["name"];
+        return "(no card)";
+    };
+    const auto rewrite_in_place = [&](const std::string& from, const std::string& to) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        text.replace(text.find(from), from.size(), to);
+        std::ofstream(file, std::ios::in | std::ios::out) << text;  // same file, same size
+    };
+    ASSERT_EQ(name_of(id), "Aaaa");
+    ASSERT_EQ(name_of(id), "Aaaa");  // now from the kept card
+
+    struct Change {
+        const char* what;
+        std::function<void()> change;
+        Json name;
+    };
+    const Change changes[] = {
+        {"rewritten in place, same size, modification time put back",
+         [&] {
+             const auto when = fs::last_write_time(file);
+             rewrite_in_place("\"Aaaa\"", "\"Bbbb\"");
+             fs::last_write_time(file, when);
+         },
+         "Bbbb"},
+        {"replaced by another file",
+         [&] {
+             std::ifstream in(file);
+             std::string text((std::istreambuf_iterator<char>(in)), {});
+             text.replace(text.find("\"Bbbb\""), 6, "\"Cccc\"");
+             std::ofstream(folder / "next.json") << text;
+             fs::rename(folder / "next.json", file);
+         },
+         "Cccc"},
+        {"saved through the store", [&] {
+             auto stored = store.open_gadget(id);
+             ASSERT_TRUE(stored);
+             Json changed = *stored;
+             changed["name"] = "Dddd";
+             std::lock_guard hold(store.lock());
+             ASSERT_TRUE(store.save_gadget(*store.find_gadget(id), *stored, changed));
+         },
+         "Dddd"},
+        // Set aside, and the last good copy (from before the store's save) is back.
+        {"damaged", [&] { std::ofstream(*store.find_gadget(id) / "gadget.json") << "{\"id\": "; }, "Cccc"},
+        {"its folder gone", [&] { fs::remove_all(*store.find_gadget(id)); }, "(no card)"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(name_of(id), c.name);
+    }
+    for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
+    EXPECT_TRUE(gadgets::gadget_cards(store).empty());
     fs::remove_all(tmpl);
 }
 

@@ -11,6 +11,7 @@
 const nativeFetch = window.fetch.bind(window);
 const ipcAddress = window.location.origin + '/__ipc/';
 const listeners = new Map();
+const encoder = new TextEncoder();
 
 function isBinary(v) {
   return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
@@ -37,19 +38,27 @@ function encodeMessage(args) {
     return value;
   });
   const sizes = blobs.map(function (b) { return b.byteLength; });
-  const json = new TextEncoder().encode('{"args":' + (argsText === undefined ? '[]' : argsText) +
-                                        ',"sizes":' + JSON.stringify(sizes) + '}');
-  let total = 4 + json.byteLength;
-  for (const b of blobs) total += b.byteLength;
-  const body = new Uint8Array(total);
-  new DataView(body.buffer).setUint32(0, json.byteLength, true);
-  body.set(json, 4);
-  let at = 4 + json.byteLength;
+  const text = '{"args":' + (argsText === undefined ? '[]' : argsText) + ',"sizes":' + JSON.stringify(sizes) + '}';
+  let blobBytes = 0;
+  for (const b of blobs) blobBytes += b.byteLength;
+  // The JSON is written straight into the body. Most messages are plain
+  // ASCII, one byte per character, so that room is tried first; otherwise
+  // three bytes per UTF-16 unit always suffice.
+  let room = text.length;
+  let body = new Uint8Array(4 + room + blobBytes);
+  let done = encoder.encodeInto(text, body.subarray(4, 4 + room));
+  if (done.read < text.length) {
+    room = text.length * 3;
+    body = new Uint8Array(4 + room + blobBytes);
+    done = encoder.encodeInto(text, body.subarray(4, 4 + room));
+  }
+  new DataView(body.buffer).setUint32(0, done.written, true);
+  let at = 4 + done.written;
   for (const b of blobs) {
     body.set(b, at);
     at += b.byteLength;
   }
-  return body;
+  return at === body.byteLength ? body : body.subarray(0, at);
 }
 
 function fromBase64(text) {

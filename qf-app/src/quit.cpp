@@ -36,9 +36,10 @@ std::string describe(std::exception_ptr e) {
 void save_json_files_at_quit(const Ctx& ctx) {
     if (!ctx.settings) return;
     // The background saver ends first, so no thread writes the file while
-    // the process goes; the last save then runs here.
+    // the process goes; the last save then runs here, and only when there is
+    // something the file doesn't hold yet (the loop's end calls this again).
     ctx.settings->stop_saver();
-    auto saved = ctx.settings->save_now();
+    auto saved = ctx.settings->save_if_changed();
     if (!saved) qf::log("quit", qf::fill("couldn't write {}: {}", ctx.settings->path().string(), saved.error()));
 }
 

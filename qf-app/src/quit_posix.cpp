@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "qf/file_dialog.hpp"
@@ -68,6 +69,51 @@ std::vector<std::string> quit_program_names() { return {own_program_name(), "whi
 // The page browser's helper processes on this platform.
 std::vector<std::string> watchdog_program_names() { return {"webkitwebprocess", "webkitnetworkprocess"}; }
 
+namespace {
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The ids in the children lists of every thread of `parent` (a child is
+// listed under the thread that started it); none when the system keeps no
+// such lists, so the caller knows to look through every process instead.
+std::optional<std::vector<std::string>> listed_children(const std::string& proc, int parent) {
+    const std::string tasks = proc + "/" + std::to_string(parent) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<std::string> ids;
+    bool any_list = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string tid = entry->d_name;
+        if (!all_digits(tid)) continue;
+        auto list = read_whole_file(tasks + "/" + tid + "/children");
+        if (!list) continue;
+        any_list = true;
+        std::istringstream words(*list);
+        std::string id;
+        while (words >> id)
+            if (all_digits(id)) ids.push_back(id);
+    }
+    ::closedir(dir);
+    if (!any_list) return std::nullopt;
+    return ids;
+}
+
+std::vector<std::string> every_process(const std::string& proc) {
+    std::vector<std::string> ids;
+    DIR* dir = ::opendir(proc.c_str());
+    if (!dir) return ids;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string id = entry->d_name;
+        if (all_digits(id)) ids.push_back(std::move(id));
+    }
+    ::closedir(dir);
+    return ids;
+}
+
+}  // namespace
+
 std::vector<ChildProgram> child_programs_to_end(const std::string& proc, int parent,
                                                 const std::vector<std::string>& names,
                                                 const std::function<bool(std::uint32_t)>& is_kept) {
@@ -75,14 +121,15 @@ std::vector<ChildProgram> child_programs_to_end(const std::string& proc, int par
     int own_parent = 0;
     unsigned long long own_start = 0;
     const bool own_known = read_stat(read_small_file(proc + "/" + std::to_string(parent) + "/stat"), own_parent, own_start);
-    DIR* dir = ::opendir(proc.c_str());
-    if (!dir) return out;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string id = entry->d_name;
-        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Our own children lists name the few candidates; reading every
+    // process's stat on the machine is only the way without them.
+    auto ids = listed_children(proc, parent);
+    if (!ids) ids = every_process(proc);
+    for (const auto& id : *ids) {
         const std::string folder = proc + "/" + id;
         int ppid = 0;
         unsigned long long start = 0;
+        // The lists may be a moment old: the parent is checked again.
         const bool known = read_stat(read_small_file(folder + "/stat"), ppid, start);
         if (!known || ppid != parent) continue;
         const auto name = program_name(folder);
@@ -93,7 +140,6 @@ std::vector<ChildProgram> child_programs_to_end(const std::string& proc, int par
         if (own_known && start < own_start) continue;
         out.push_back({pid, name});
     }
-    ::closedir(dir);
     return out;
 }
 

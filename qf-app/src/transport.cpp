@@ -18,6 +18,7 @@ namespace qf::app {
 namespace {
 
 constexpr std::string_view k_ipc_prefix = "/__ipc/";
+constexpr std::string_view k_local_file_prefix = "/__file/";
 
 bool has_prefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -115,7 +116,20 @@ void PageTransport::serve(PageRequest request, PageDone done) {
         if (start) asio::post(m_links.ctx->runtime->executor(), [self = shared_from_this(), queue] { self->drain(queue); });
         return;
     }
-    // A file request, on the pool for blocking work.
+    // The app's own page files are in memory: answered at once, on the
+    // thread that asked, with no trip to a worker and back. Only a person's
+    // files ("/__file/…") need the pool for blocking work.
+    if (!has_prefix(request.path, k_local_file_prefix)) {
+        PageResponse response;
+        try {
+            response = serve_page_file(request, *m_links.pages, m_links.open_local);
+        } catch (const std::exception& e) {
+            qf::log("page", qf::fill("{} couldn't be served: {}", request.path, e.what()));
+            response = page_response(500, "text/plain", std::string());
+        }
+        done(std::move(response));
+        return;
+    }
     asio::post(m_links.ctx->runtime->blocking_pool(),
                [pages = m_links.pages, open_local = m_links.open_local, request = std::move(request),
                 done = std::move(done)] {

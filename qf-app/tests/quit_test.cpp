@@ -278,31 +278,55 @@ TEST_F(Quit, BusyReasonIsNoneWhileLeaving) {
 class ChildPrograms : public ::testing::Test {
 protected:
     // A /proc entry: its stat line (name with a space and a parenthesis, as
-    // the kernel writes them) and its short name.
-    void process(int pid, int parent, unsigned long long start, const std::string& comm) {
+    // the kernel writes them), its short name, and its place in the
+    // children list of the parent's thread that started it.
+    void process(int pid, int parent, unsigned long long start, const std::string& comm, int thread = 0) {
         auto dir = m_proc / std::to_string(pid);
-        std::filesystem::create_directories(dir);
+        std::filesystem::create_directories(dir / "task" / std::to_string(pid));
         std::ofstream(dir / "stat") << pid << " (" << comm << " x)) S " << parent
                                     << " 1 1 0 -1 4194560 100 0 0 0 1 1 0 0 20 0 1 0 " << start << " 1000 100\n";
         std::ofstream(dir / "comm") << comm << "\n";
+        std::ofstream(dir / "task" / std::to_string(pid) / "children", std::ios::app);
+        if (m_without_lists) std::filesystem::remove_all(dir / "task");
+        if (parent <= 1 || m_without_lists) return;
+        const auto list = m_proc / std::to_string(parent) / "task" / std::to_string(thread ? thread : parent);
+        std::filesystem::create_directories(list);
+        std::ofstream(list / "children", std::ios::app) << pid << " ";
     }
+    bool m_without_lists = false;
     qf::test::TempDir m_temp{"qf-proc"};
     std::filesystem::path m_proc = m_temp.path();
 };
 
+// Found through the parent's own children lists (any of its threads), or,
+// where the system keeps none, by looking through every process: the same
+// children either way.
 TEST_F(ChildPrograms, OnlyOurOwnLaterStartedChildrenWithTheNamesAndNotKept) {
-    process(100, 1, 5000, "partwise");
-    process(201, 100, 6000, "WHISPER-CLI");   // ended: case doesn't matter
-    process(202, 100, 6000, "whisper-cli");   // kept
-    process(203, 201, 7000, "whisper-cli");   // a grandchild
-    process(204, 100, 4000, "whisper-cli");   // parent id reused: started before us
-    process(205, 100, 6000, "bash");
-    std::ofstream(m_proc / "self") << "not a process";
-    auto found = child_programs_to_end(m_proc.string(), 100, quit_program_names(),
-                                       [](std::uint32_t pid) { return pid == 202; });
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].pid, 201);
-    EXPECT_EQ(found[0].name, "whisper-cli");
+    for (const bool without_lists : {false, true}) {
+        m_without_lists = without_lists;
+        std::filesystem::remove_all(m_proc);
+        std::filesystem::create_directories(m_proc);
+        process(100, 1, 5000, "partwise");
+        process(201, 100, 6000, "WHISPER-CLI", 101);  // ended: case doesn't matter, started by another thread
+        process(202, 100, 6000, "whisper-cli");       // kept
+        process(203, 201, 7000, "whisper-cli");       // a grandchild
+        process(204, 100, 4000, "whisper-cli");       // parent id reused: started before us
+        process(205, 100, 6000, "bash");
+        std::ofstream(m_proc / "self") << "not a process";
+        auto found = child_programs_to_end(m_proc.string(), 100, quit_program_names(),
+                                           [](std::uint32_t pid) { return pid == 202; });
+        ASSERT_EQ(found.size(), 1u) << without_lists;
+        EXPECT_EQ(found[0].pid, 201);
+        EXPECT_EQ(found[0].name, "whisper-cli");
+    }
+
+    // A list a moment old names a process that has gone to another parent.
+    m_without_lists = false;
+    process(206, 300, 6000, "whisper-cli");
+    std::ofstream(m_proc / "100" / "task" / "100" / "children", std::ios::app) << "206 ";
+    auto found = child_programs_to_end(m_proc.string(), 100, quit_program_names(), {});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].pid + found[1].pid, 201 + 202);
 }
 
 // The quit ends what this app starts here, by this platform's names: its

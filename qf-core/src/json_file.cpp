@@ -255,7 +255,24 @@ Result<void> JsonFile::save_now_if_free() {
     return save_holding_lock();
 }
 
-Result<void> JsonFile::save_holding_lock() {
+Result<void> JsonFile::save_if_changed() {
+    std::lock_guard save(m_save_lock);
+    std::string bytes;
+    {
+        std::lock_guard hold(m_document_lock);
+        bytes = pretty(m_document);
+    }
+    if (m_disk_bytes && *m_disk_bytes == bytes && !m_hold_unreadable && !m_hold_damaged) {
+        std::lock_guard hold(m_state_lock);
+        m_deadline.reset();
+        m_first_unsaved.reset();
+        m_wake.notify_all();
+        return {};
+    }
+    return save_holding_lock(std::move(bytes));
+}
+
+Result<void> JsonFile::save_holding_lock(std::optional<std::string> given) {
     {
         std::lock_guard hold(m_state_lock);
         m_deadline.reset();
@@ -263,10 +280,13 @@ Result<void> JsonFile::save_holding_lock() {
         m_wake.notify_all();
     }
     std::string bytes;
-    {
+    if (given) {
+        bytes = std::move(*given);
+    } else {
         std::lock_guard hold(m_document_lock);
         bytes = pretty(m_document);
     }
+    m_disk_bytes.reset();
 
     // What was on disk at opening couldn't be read; it is left as it is.
     if (m_hold_unreadable) return fail("the file couldn't be read when it was opened, so it is left as it is");
@@ -284,6 +304,7 @@ Result<void> JsonFile::save_holding_lock() {
         }
     }
     if (error.empty()) {
+        m_disk_bytes = std::move(bytes);
         std::lock_guard hold(m_failure_lock);
         m_failures = 0;
         m_told = false;
@@ -329,6 +350,7 @@ std::shared_ptr<JsonFile> open_json_file(fs::path path, Json defaults, JsonFileO
     std::optional<FileNotice> notice;
     bool hold_unreadable = false;
     bool hold_damaged = false;
+    std::optional<std::string> disk_bytes;
     const fs::path bak = path_with_suffix(path, ".bak");
 
     auto bytes = read_whole_file(path);
@@ -353,6 +375,7 @@ std::shared_ptr<JsonFile> open_json_file(fs::path path, Json defaults, JsonFileO
                             path, std::nullopt};
     } else if (auto value = parse_json_compat(*bytes); value && value->is_object()) {
         loaded = std::move(*value);
+        disk_bytes = std::move(*bytes);
     } else {
         const auto aside = set_aside(path, path_with_suffix(path, ".bad-" + json_bad_stamp()));
         if (aside) log("files", fill("{} can't be read: it is kept as {}", path.string(), aside->string()));
@@ -382,6 +405,7 @@ std::shared_ptr<JsonFile> open_json_file(fs::path path, Json defaults, JsonFileO
     auto file = std::make_shared<JsonFile>(std::move(path), std::move(document), std::move(options));
     file->m_hold_unreadable = hold_unreadable;
     file->m_hold_damaged = hold_damaged;
+    file->m_disk_bytes = std::move(disk_bytes);
     if (notice) file->report_file_problem(*notice);
     return file;
 }

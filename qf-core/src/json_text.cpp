@@ -52,6 +52,82 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
     return std::nullopt;
 }
 
+// What one pass over outside text finds: whether it is valid UTF-8 with no
+// lone surrogate escape (so it can be parsed as it stands), and the first
+// place where brackets nest too deep outside strings.
+struct TextScan {
+    bool clean = true;
+    std::optional<std::size_t> too_deep;
+};
+
+// The checks of json_text_from_bytes and the depth check in one pass, so a
+// large message is read once before the parser reads it. Runs of plain
+// bytes inside strings, the bulk of a large message, are skipped fast.
+TextScan scan_json_text(std::string_view text) {
+    TextScan scan;
+    std::size_t depth = 0;
+    bool in_string = false;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            std::size_t bad = 0;
+            const std::size_t len = utf8_sequence(text, i, bad);
+            if (len == 0) {
+                scan.clean = false;
+                return scan;
+            }
+            i += len;
+            continue;
+        }
+        if (in_string) {
+            if (c == '"') {
+                in_string = false;
+            } else if (c == '\\') {
+                if (i + 1 < n && text[i + 1] == 'u') {
+                    if (const auto v = read_hex4(text.substr(i + 2))) {
+                        if (is_low_half(*v)) {
+                            scan.clean = false;
+                            return scan;
+                        }
+                        if (is_high_half(*v)) {
+                            const bool paired = i + 12 <= n && text[i + 6] == '\\' && text[i + 7] == 'u' && [&] {
+                                const auto low = read_hex4(text.substr(i + 8));
+                                return low && is_low_half(*low);
+                            }();
+                            if (!paired) {
+                                scan.clean = false;
+                                return scan;
+                            }
+                            i += 12;
+                            continue;
+                        }
+                    }
+                }
+                // The escaped character is never a quote or a backslash that counts.
+                if (i + 1 < n && static_cast<unsigned char>(text[i + 1]) < 0x80) ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > k_max_json_depth && !scan.too_deep) scan.too_deep = i;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        } else if (c == '\\') {
+            // Outside a string the text is invalid anyway; the surrogate fix
+            // still reads an escape here, so such text takes the slow path.
+            scan.clean = false;
+            return scan;
+        }
+        ++i;
+    }
+    return scan;
+}
+
 std::string parse_error_words(const char* what) {
     std::string_view text(what);
     // Drop the reader's "[json.exception.parse_error.101] " prefix.
@@ -153,12 +229,15 @@ CompatText json_text_from_bytes(std::string_view bytes) {
     return CompatText(std::move(*decoded));
 }
 
-Result<Json> parse_json_strict(std::string_view text) {
-    if (const auto at = too_deep_at(text)) {
-        const auto [line, column] = line_and_column(text, *at);
-        return fail(fill("parse error at line {}, column {}: nesting deeper than {} levels", line,
-                         column, k_max_json_depth));
-    }
+namespace {
+
+Fail too_deep_error(std::string_view text, std::size_t at) {
+    const auto [line, column] = line_and_column(text, at);
+    return fail(fill("parse error at line {}, column {}: nesting deeper than {} levels", line, column,
+                     k_max_json_depth));
+}
+
+Result<Json> parse_checked(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
@@ -168,7 +247,19 @@ Result<Json> parse_json_strict(std::string_view text) {
     }
 }
 
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
+    if (const auto at = too_deep_at(text)) return too_deep_error(text, *at);
+    return parse_checked(text);
+}
+
 Result<Json> parse_json_compat(std::string_view bytes) {
+    const TextScan scan = scan_json_text(bytes);
+    if (scan.clean) {
+        if (scan.too_deep) return too_deep_error(bytes, *scan.too_deep);
+        return parse_checked(bytes);
+    }
     const CompatText text = json_text_from_bytes(bytes);
     return parse_json_strict(text.view());
 }

@@ -560,6 +560,53 @@ TEST(JsonFileSave, StopSaverEndsTheThreadAndSaveNowStillWorks) {
     EXPECT_EQ(Json::parse(test::read_text(f.path)), (Json{{"a", 2}}));
 }
 
+// The quit's save writes only what the file doesn't hold yet, and a second
+// one right after it writes nothing.
+TEST(JsonFileSave, SaveIfChangedWritesOnlyWhatTheFileLacks) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> on_disk;  // none: no file
+        Json defaults;
+        Json patch;  // null: no change in this run
+        std::size_t writes;
+    };
+    const std::string as_written = "{\n  \"theme\": \"dark\"\n}";
+    const Case cases[] = {
+        {"as the app wrote it", as_written, Json{{"theme", "system"}}, nullptr, 0},
+        {"as the app wrote it, then changed", as_written, Json{{"theme", "system"}}, Json{{"theme", "light"}}, 1},
+        {"changed back to what it holds", as_written, Json{{"theme", "system"}}, Json{{"theme", "dark"}}, 0},
+        {"a new default key", as_written, Json{{"theme", "system"}, {"name", ""}}, nullptr, 1},
+        {"written by another hand", R"({"theme":"dark"})", Json{{"theme", "system"}}, nullptr, 1},
+        {"no file yet", std::nullopt, Json{{"theme", "system"}}, nullptr, 1},
+        {"a damaged file", std::string("{\"theme\": "), Json{{"theme", "system"}}, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.on_disk) test::write_text(f.path, *c.on_disk);
+        const auto file = f.open(c.defaults);
+        if (!c.patch.is_null()) {
+            ASSERT_TRUE(file->apply_patch(c.patch));
+        }
+        file->stop_saver();
+        ASSERT_TRUE(file->save_if_changed());
+        ASSERT_TRUE(file->save_if_changed());
+        EXPECT_EQ(f.recorder.saves.size(), c.writes);
+        EXPECT_EQ(Json::parse(test::read_text(f.path)), file->snapshot());
+    }
+
+    // A save that failed leaves the file unknown: the next one writes.
+    Fixture f;
+    test::write_text(f.path, as_written);
+    const auto file = f.open(Json{{"theme", "system"}});
+    file->stop_saver();
+    f.recorder.fail_with = EIO;
+    ASSERT_FALSE(file->save_now());
+    f.recorder.fail_with = 0;
+    ASSERT_TRUE(file->save_if_changed());
+    EXPECT_EQ(f.recorder.attempts, 2);
+}
+
 TEST(JsonFileSave, WorksOnTheRealClock) {
     test::TempDir dir;
     JsonFileOptions options;

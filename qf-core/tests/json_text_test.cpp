@@ -1,5 +1,7 @@
 #include "qf/json_text.hpp"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
@@ -101,6 +103,45 @@ TEST(ParseJsonCompat, RefusesNestingBeyondTheLimit) {
 
     // Hostile depth fails fast instead of overflowing the stack.
     EXPECT_FALSE(parse_json_compat(std::string(1'000'000, '[')));
+}
+
+// The reading that checks, measures and parses in one pass must answer
+// exactly what turning the text into valid JSON text and then parsing it
+// strictly answers: the same value, or the same error.
+TEST(ParseJsonCompat, AnswersWhatTheTwoStepReadingAnswers) {
+    const std::string deep = std::string(k_max_json_depth + 1, '[') + std::string(k_max_json_depth + 1, ']');
+    const std::vector<std::string> inputs = {
+        R"({"a": "plain", "b": [1, 2.5, true, null]})",
+        "[\"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80\"]",
+        "[\"x\xFF\xFEy\"]",                    // invalid bytes inside a string
+        "[\"\xC3\"]",                            // a cut-off sequence
+        "[\"\xED\xA0\x80\"]",                    // an encoded surrogate
+        "\xFF[1]",                               // invalid bytes outside strings
+        R"(["\ud83d\ude00", "\u00e9"])",          // a pair and a plain escape
+        R"(["\ud83d"])",                          // a lone high half
+        R"(["\ude00x"])",                         // a lone low half
+        R"(["\ud83d\u0041"])",                    // a high half before a non-half
+        R"(["\\ud83d"])",                         // an escaped backslash, then letters
+        R"(["a\"b\\", "\\\"[{"])",                // escaped quotes and brackets in strings
+        R"(["\u12"])",                            // a short escape
+        "[\"tail\\",                            // a backslash at the very end
+        R"(\ud83d)",                              // an escape outside any string
+        "[\"\\\xC3\xA9\"]",                      // a backslash before a multi-byte character
+        deep,
+        "[\"\xFF\"," + deep.substr(1),          // too deep after an invalid byte
+        "{\n  \"a\": ,\n}",
+        "[1e999]",
+        "",
+        "[1] [2]",
+    };
+    for (const auto& input : inputs) {
+        const CompatText text = json_text_from_bytes(input);
+        const auto expected = parse_json_strict(text.view());
+        const auto got = parse_json_compat(input);
+        ASSERT_EQ(got.has_value(), expected.has_value()) << input;
+        if (got) EXPECT_EQ(*got, *expected) << input;
+        else EXPECT_EQ(got.error(), expected.error()) << input;
+    }
 }
 
 TEST(ReadJsonObject, AnswersOneErrorTextPerKindOfFailure) {

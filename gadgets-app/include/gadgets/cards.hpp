@@ -1,6 +1,6 @@
 #pragma once
 // What the Gadgets and Shopping list pages show across all gadgets, worked
-// out afresh from the gadget list each time: one card per gadget (counts,
+// out from the gadget list: one card per gadget (counts,
 // what is still needed, what it costs) and one row per part still needed;
 // and the order of the build-guide list.
 
@@ -26,7 +26,8 @@ std::int64_t part_quantity(const qf::Json& part);
 qf::Json gadget_card(const ListedGadget& gadget);
 
 // The cards of every gadget, newest "edited" first. Takes the store lock
-// for the scan; the cards are made after it is let go.
+// for the scan; a gadget whose file hasn't changed since the last listing
+// keeps its card (with a fresh "cover" link).
 std::vector<qf::Json> gadget_cards(GadgetStore& store);
 
 // {"gadget": {"id", "name"}, "part": the part} for every part in state

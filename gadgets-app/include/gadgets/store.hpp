@@ -9,7 +9,9 @@
 // create_gadget take it themselves; the functions marked "caller holds the
 // lock" must be called with lock() held, and never take it.
 
+#include <cstdint>
 #include <filesystem>
+#include <sys/stat.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +59,20 @@ public:
     // gives folder copies that repeat an id a new id of their own.
     // Caller holds the lock.
     std::vector<ListedGadget> scan_gadgets();
+
+    // What the list pages show of one gadget, and what it is sorted by.
+    struct ListedCard {
+        std::filesystem::path folder;
+        std::string edited;  // the record's "edited" text, "" without one
+        qf::Json card;
+    };
+    using CardMaker = std::function<qf::Json(const ListedGadget&)>;
+
+    // scan_gadgets, answering cards: a gadget whose "gadget.json" is the same
+    // file as at an earlier scan (same device, inode, size, change and
+    // modification times) and was not written by the store since keeps the
+    // card made then, so its file is not read again. Caller holds the lock.
+    std::vector<ListedCard> scan_cards(const CardMaker& make_card);
 
     // The folder of the gadget with that id, or k_gadget_gone. Scans once when
     // the index doesn't know it (or its "gadget.json" is gone). Caller holds
@@ -109,6 +125,24 @@ private:
     FileWriter m_writer;
     std::mutex m_lock;
     std::map<std::string, std::filesystem::path, std::less<>> m_index;
+
+    // The identity and times of a "gadget.json" when its card was made.
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec changed {};
+        struct timespec modified {};
+        bool operator==(const FileStamp& o) const;
+    };
+    struct CachedCard {
+        FileStamp stamp;
+        std::string id;
+        std::string edited;
+        qf::Json card;
+    };
+    std::map<std::filesystem::path, CachedCard> m_cards;
+    std::uint64_t m_writes = 0;  // files the store has written, to tell a read that wrote
 };
 
 // The sub-folders of root (links to folders included), in the order the

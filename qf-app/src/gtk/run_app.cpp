@@ -258,6 +258,10 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     // The loop ends only through the quit, which asked for it with its code.
     save_json_files_at_quit(*ctx);
     claim->remove_own_files();
+    // The pages are done with: their processes would otherwise linger about
+    // a second after us until they notice we are gone. The network process,
+    // which keeps the pages' stored data, is left to end by itself.
+    end_child_programs({"webkitwebprocess"});
     end_process(exit_code->load());
 }
 

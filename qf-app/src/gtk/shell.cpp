@@ -4,6 +4,7 @@
 // thread and is finished on the UI thread. A request is always finished,
 // with an error when its webview is gone or nobody answered it.
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <mutex>
@@ -93,18 +94,47 @@ private:
     std::atomic<bool> m_finished{false};
 };
 
-std::string read_all(GInputStream* stream) {
+// The whole request body, read straight into its string: sized at once by
+// the length the request states (a large message is neither copied through
+// a small buffer nor grown piece by piece), else growing by doubling.
+std::string read_all(GInputStream* stream, std::size_t stated) {
+    constexpr std::size_t k_first_room = 16384;
+    // A stated length is a hint from the page, not a promise: never reserve
+    // more than this on its word alone.
+    constexpr std::size_t k_most_reserved = std::size_t{256} << 20;
     std::string body;
     if (!stream) return body;
-    char buffer[16384];
+    std::size_t room = std::clamp(stated, k_first_room, k_most_reserved);
     for (;;) {
+        const std::size_t have = body.size();
+        body.resize(have + room);
         gsize got = 0;
         glib::Error error;
-        if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &got, nullptr, error.out())) break;
-        body.append(buffer, got);
-        if (got < sizeof buffer) break;
+        const bool read = g_input_stream_read_all(stream, body.data() + have, room, &got, nullptr, error.out());
+        body.resize(have + got);
+        if (!read || got < room) break;
+        // Filled exactly: look for more in a small buffer before growing.
+        char probe[4096];
+        gsize more = 0;
+        glib::Error probe_error;
+        if (!g_input_stream_read_all(stream, probe, sizeof probe, &more, nullptr, probe_error.out()) || more == 0)
+            break;
+        body.append(probe, more);
+        if (more < sizeof probe) break;
+        room = body.size();
     }
     return body;
+}
+
+std::size_t stated_length(const PageRequest& page) {
+    const auto* value = page.header("content-length");
+    if (!value) return 0;
+    std::size_t n = 0;
+    for (char c : *value) {
+        if (c < '0' || c > '9' || n > (std::size_t{1} << 40)) return 0;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return n;
 }
 
 void collect_header(const char* name, const char* value, gpointer data) {
@@ -135,7 +165,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
         soup_message_headers_foreach(headers, glib::guarded<&collect_header>, &page.headers);
     glib::Ref<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-    page.body = read_all(body.get());
+    page.body = read_all(body.get(), stated_length(page));
 
     auto box = std::make_shared<RequestBox>(request);
     state.server->serve(std::move(page), [box](PageResponse response) { box->finish(std::move(response)); });

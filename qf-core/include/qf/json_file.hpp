@@ -123,6 +123,10 @@ public:
     // save_now only when no other save is running; never waits for one (the
     // quit's watchdog must not hang on a save that hangs).
     Result<void> save_now_if_free();
+    // save_now only when the document differs from what this process last
+    // read from or wrote to the file; for the quit, which must not spend its
+    // time rewriting (and syncing) a file that already holds the document.
+    Result<void> save_if_changed();
 
     // Hands the notice to the callback; a throwing callback is contained.
     void report_file_problem(const FileNotice& notice) const;
@@ -143,7 +147,7 @@ private:
     FileStatus write(const std::filesystem::path& target, std::string_view bytes) const;
     void refresh_backup();
     Result<void> set_aside_pending();
-    Result<void> save_holding_lock();
+    Result<void> save_holding_lock(std::optional<std::string> bytes = std::nullopt);
 
     std::filesystem::path m_path;
     JsonFileOptions m_options;
@@ -165,6 +169,9 @@ private:
     bool m_told = false;
 
     std::mutex m_save_lock;
+    // The file's bytes as this process last read or wrote them; none when
+    // unknown (missing, damaged, or a save failed). Under the save lock.
+    std::optional<std::string> m_disk_bytes;
     // Set at opening when the file on disk must not be overwritten: a file
     // that couldn't be read, or a damaged one that couldn't be set aside yet.
     bool m_hold_unreadable = false;
