@@ -17,19 +17,11 @@
 #include <gadgets/ready_made.hpp>
 #include <qf/common.hpp>
 
+#include "timing.hpp"
+
 namespace {
 
-template <class Fn>
-double best_ms(int rounds, Fn&& fn) {
-    double best = 1e18;
-    for (int i = 0; i < rounds; ++i) {
-        auto begin = std::chrono::steady_clock::now();
-        fn();
-        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
+using bench::best_ms;
 
 std::string padded(std::string text, char fill) {
     if (text.size() < gadgets::k_max_pasted_bytes) text.append(gadgets::k_max_pasted_bytes - text.size(), fill);

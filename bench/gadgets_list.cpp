@@ -24,19 +24,11 @@
 
 namespace fs = std::filesystem;
 
+#include "timing.hpp"
+
 namespace {
 
-template <class Fn>
-double best_ms(int rounds, Fn&& fn) {
-    double best = 1e18;
-    for (int i = 0; i < rounds; ++i) {
-        auto begin = std::chrono::steady_clock::now();
-        fn();
-        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
+using bench::best_ms;
 
 std::string read_bytes(const fs::path& path) {
     std::string bytes;

@@ -14,19 +14,11 @@
 #include <qf/args.hpp>
 #include <qf/common.hpp>
 
+#include "timing.hpp"
+
 namespace {
 
-template <class Fn>
-double best_ms(int rounds, Fn&& fn) {
-    double best = 1e18;
-    for (int i = 0; i < rounds; ++i) {
-        auto begin = std::chrono::steady_clock::now();
-        fn();
-        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
+using bench::best_ms;
 
 std::string message_body(const std::string& json) {
     std::string body(4, '\0');
