@@ -130,13 +130,11 @@ qf::Result<AnsweredGadget> answer_task(GadgetStore& store, std::string_view id, 
     if (!answer) return qf::fail(answer.error());
 
     std::lock_guard hold(store.lock());
-    auto folder = store.find_gadget(id);
-    if (!folder) return qf::fail(folder.error());
-    auto stored = store.read_gadget(*folder);
-    if (!stored) return qf::fail(std::string(k_gadget_gone));
-    Gadget merged = *stored;
+    auto found = store.find_and_read(id);
+    if (!found) return qf::fail(found.error());
+    Gadget merged = found->record;
     const std::size_t added = merge_answer(merged, std::move(*answer));
-    auto saved = store.save_gadget(*folder, *stored, merged);
+    auto saved = store.save_gadget(found->folder, found->record, merged);
     if (!saved) return qf::fail(saved.error());
     return AnsweredGadget{std::move(*saved), added};
 }

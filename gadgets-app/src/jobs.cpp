@@ -59,11 +59,9 @@ qf::Result<Gadget> copy_task(GadgetStore& store, std::string_view id, const qf::
     std::optional<std::string> cover;
     {
         std::lock_guard hold(store.lock());
-        auto folder = store.find_gadget(id);
-        if (!folder) return qf::fail(folder.error());
-        auto stored = store.read_gadget(*folder);
-        if (!stored) return qf::fail(std::string(k_gadget_gone));
-        copy = std::move(*stored);
+        auto found = store.find_and_read(id);
+        if (!found) return qf::fail(found.error());
+        copy = std::move(found->record);
         copy["name"] = name_or_default(field(options, "name"));
         copy["material"] = field(options, "material");
         if (copy["parts"].is_array())
@@ -72,7 +70,7 @@ qf::Result<Gadget> copy_task(GadgetStore& store, std::string_view id, const qf::
         if (copy["steps"].is_array())
             for (auto& step : copy["steps"])
                 if (step.is_object()) step["done"] = false;
-        cover = store.read_cover(*folder);
+        cover = store.read_cover(found->folder);
     }
     return store.create_gadget(copy, std::move(cover));
 }

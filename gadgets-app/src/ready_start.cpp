@@ -56,14 +56,12 @@ bool changed_by(const Gadget& stored, const Gadget& merged) {
 // One gadget under the store lock: answers whether it changed.
 qf::Result<bool> upgrade_one(GadgetStore& store, const std::string& id, const CleanedAnswer& build) {
     std::lock_guard hold(store.lock());
-    auto folder = store.find_gadget(id);
-    if (!folder) return qf::fail(folder.error());
-    auto stored = store.read_gadget(*folder);
-    if (!stored) return qf::fail(std::string(k_gadget_gone));
-    Gadget merged = *stored;
+    auto found = store.find_and_read(id);
+    if (!found) return qf::fail(found.error());
+    Gadget merged = found->record;
     merge_answer(merged, build);
-    if (!changed_by(*stored, merged)) return false;
-    auto saved = store.save_gadget(*folder, *stored, merged);
+    if (!changed_by(found->record, merged)) return false;
+    auto saved = store.save_gadget(found->folder, found->record, merged);
     if (!saved) return qf::fail(saved.error());
     return true;
 }

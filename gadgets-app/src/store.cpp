@@ -338,14 +338,20 @@ qf::Result<fs::path> GadgetStore::find_gadget(std::string_view id) {
     return qf::fail(std::string(k_gadget_gone));
 }
 
-qf::Result<Gadget> GadgetStore::open_gadget(std::string_view id) {
-    std::lock_guard hold(m_lock);
+qf::Result<ListedGadget> GadgetStore::find_and_read(std::string_view id) {
     auto folder = find_gadget(id);
     if (!folder) return qf::fail(folder.error());
     auto record = read_gadget(*folder);
     if (!record) return qf::fail(std::string(k_gadget_gone));
-    (*record)["cover"] = cover_url(*folder);
-    return *record;
+    return ListedGadget{std::move(*folder), std::move(*record)};
+}
+
+qf::Result<Gadget> GadgetStore::open_gadget(std::string_view id) {
+    std::lock_guard hold(m_lock);
+    auto found = find_and_read(id);
+    if (!found) return qf::fail(found.error());
+    found->record["cover"] = cover_url(found->folder);
+    return std::move(found->record);
 }
 
 namespace {

@@ -79,6 +79,9 @@ public:
     // the lock.
     qf::Result<std::filesystem::path> find_gadget(std::string_view id);
 
+    // The folder and the cleaned record of the gadget with that id, or
+    // k_gadget_gone. Caller holds the lock.
+    qf::Result<ListedGadget> find_and_read(std::string_view id);
     // The gadget's record with its "cover" link, or k_gadget_gone. Takes the lock.
     qf::Result<Gadget> open_gadget(std::string_view id);
 
