@@ -252,21 +252,28 @@ std::vector<ListedGadget> GadgetStore::scan_gadgets() {
         if (!record) continue;
         std::string id = text_or_empty(*record, "id");
         if (seen.count(id) != 0) {
-            // A copied folder: the first in name order keeps the id, this one
-            // gets its own so that each id names one gadget.
-            std::string fresh = new_uuid();
-            (*record)["id"] = fresh;
-            if (auto written = write_gadget_file(folder / "gadget.json", *record); !written) {
-                qf::log(k_tag, qf::fill("a copied gadget couldn't get its own id: {}", error_text(written.error())));
-                continue;
-            }
-            id = std::move(fresh);
+            auto fresh = give_own_id(folder, *record);
+            if (!fresh) continue;
+            id = std::move(*fresh);
         }
         seen.insert(id);
         m_index[id] = folder;
         out.push_back(ListedGadget{folder, std::move(*record)});
     }
     return out;
+}
+
+// A copied folder: the first in name order keeps the id, this one gets its
+// own so that each id names one gadget. Answers the new id, or none when it
+// couldn't be written (the copy is then left out of the listing).
+std::optional<std::string> GadgetStore::give_own_id(const fs::path& folder, Gadget& record) {
+    std::string fresh = new_uuid();
+    record["id"] = fresh;
+    if (auto written = write_gadget_file(folder / "gadget.json", record); !written) {
+        qf::log(k_tag, qf::fill("a copied gadget couldn't get its own id: {}", error_text(written.error())));
+        return std::nullopt;
+    }
+    return fresh;
 }
 
 bool GadgetStore::FileStamp::operator==(const FileStamp& o) const {
@@ -308,14 +315,9 @@ std::vector<GadgetStore::ListedCard> GadgetStore::scan_cards(const CardMaker& ma
         std::string id = text_or_empty(*record, "id");
         bool rewritten = m_writes != writes_before;
         if (seen.count(id) != 0) {
-            // As in scan_gadgets: the copy gets an id of its own.
-            std::string fresh = new_uuid();
-            (*record)["id"] = fresh;
-            if (auto written = write_gadget_file(folder / "gadget.json", *record); !written) {
-                qf::log(k_tag, qf::fill("a copied gadget couldn't get its own id: {}", error_text(written.error())));
-                continue;
-            }
-            id = std::move(fresh);
+            auto fresh = give_own_id(folder, *record);
+            if (!fresh) continue;
+            id = std::move(*fresh);
             rewritten = true;
         }
         seen.insert(id);

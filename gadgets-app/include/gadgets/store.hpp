@@ -118,6 +118,7 @@ public:
     void forget_gadget(std::string_view id);
 
 private:
+    std::optional<std::string> give_own_id(const std::filesystem::path& folder, Gadget& record);
     qf::FileStatus write_bytes(const std::filesystem::path& path, std::string_view bytes);
     void refresh_backup(const std::filesystem::path& folder);
     std::optional<Gadget> restore_from_backup(const std::filesystem::path& folder, bool first_time);

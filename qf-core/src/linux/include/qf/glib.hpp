@@ -414,22 +414,29 @@ struct Guarded<Handler> {
 template <auto Handler>
 inline constexpr auto guarded = &Guarded<Handler>::call;
 
+namespace detail {
+// Runs UI work for on_ui and wait_on_ui: its value (true for void work), or
+// none when it threw, which is logged under `where`.
+template <class R, class Value, class F>
+std::optional<Value> call_caught(F& f, const char* where) {
+    try {
+        if constexpr (std::is_void_v<R>) {
+            f();
+            return true;
+        } else {
+            return std::optional<Value>(f());
+        }
+    } catch (...) {
+        log_ui_exception(where);
+        return std::nullopt;
+    }
+}
+}  // namespace detail
+
 template <class F, class R = std::invoke_result_t<F&>>
 Task<detail::UiAnswer<R>> on_ui(F fn, std::chrono::steady_clock::duration limit = k_ui_answer_limit) {
     using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
-    auto call = [](F& f) -> std::optional<Value> {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                f();
-                return true;
-            } else {
-                return std::optional<Value>(f());
-            }
-        } catch (...) {
-            log_ui_exception("on_ui");
-            return std::nullopt;
-        }
-    };
+    auto call = [](F& f) { return detail::call_caught<R, Value>(f, "on_ui"); };
     std::optional<Value> got;
     if (on_ui_thread()) {
         got = call(fn);
@@ -452,19 +459,7 @@ Task<detail::UiAnswer<R>> on_ui(F fn, std::chrono::steady_clock::duration limit 
 template <class F, class R = std::invoke_result_t<F&>>
 detail::UiAnswer<R> wait_on_ui(F fn, std::chrono::steady_clock::duration limit = k_ui_answer_limit) {
     using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
-    auto call = [](F& f) -> std::optional<Value> {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                f();
-                return true;
-            } else {
-                return std::optional<Value>(f());
-            }
-        } catch (...) {
-            log_ui_exception("wait_on_ui");
-            return std::nullopt;
-        }
-    };
+    auto call = [](F& f) { return detail::call_caught<R, Value>(f, "wait_on_ui"); };
     std::optional<Value> got;
     if (on_ui_thread()) {
         got = call(fn);
