@@ -9,6 +9,7 @@
 
 #include "person_answer.hpp"
 #include "qf/app/host_forms.hpp"
+#include "qf/app/tray.hpp"
 #include "qf/app/window_host.hpp"
 #include "qf/ctx.hpp"
 #include "qf/log.hpp"
@@ -217,9 +218,7 @@ Task<std::optional<std::string>> popup_menu(std::shared_ptr<WindowHost> host, st
 Task<std::optional<std::string>> tray_menu(std::shared_ptr<WindowHost> host, std::vector<MenuItem> items) {
     auto asking = host->tray_rect();
     const auto rect = co_await std::move(asking);
-    std::optional<Point> point;
-    if (rect) point = Point{rect->x, rect->y + rect->height + 4.0};
-    auto task = popup_menu(host, std::nullopt, std::move(items), point);
+    auto task = popup_menu(host, std::nullopt, std::move(items), tray_menu_point(rect));
     co_return co_await std::move(task);
 }
 

@@ -201,6 +201,10 @@ public:
     }
 
     bool has_display() const override { return ui().has_display; }
+
+    Result<void> make_tray_icon(const TrayDeclaration& declaration, TrayEventHandler on_event) override {
+        return gtk::make_tray_icon(declaration, std::move(on_event));
+    }
 };
 
 }  // namespace

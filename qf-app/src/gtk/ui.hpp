@@ -10,12 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "qf/app/host_forms.hpp"
 #include "qf/app/page_request.hpp"
+#include "qf/app/tray.hpp"
 #include "qf/glib.hpp"
 
 namespace qf::app::gtk {
@@ -66,5 +69,13 @@ UiWindow* find_window(const std::string& label);
 std::optional<std::string> x11_primary_output(GdkDisplay* display);
 // The web context with the page scheme registered (made on first call).
 WebKitWebContext* web_context();
+// The displays as the Host reports them, from the toolkit's monitors.
+std::vector<DisplayInfo> list_displays();
+// The picture in PNG bytes; the decoder's error text when they aren't one.
+// Any thread.
+Result<glib::Ref<GdkPixbuf>> picture_from_png(std::string_view png);
+// The app's tray icon (tray.cpp), made once from the declaration; the
+// handler hears every click on the icon.
+Result<void> make_tray_icon(const TrayDeclaration& declaration, TrayEventHandler on_event);
 
 }  // namespace qf::app::gtk

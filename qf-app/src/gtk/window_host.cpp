@@ -160,7 +160,9 @@ void apply_window_bounds(UiWindow& w, const Rect& r) {
     gtk_window_resize(w.window, std::max(1, p.width - extra_w), std::max(1, p.height - extra_h));
 }
 
-std::vector<DisplayInfo> list_displays() {
+}  // namespace
+
+std::vector<DisplayInfo> gtk::list_displays() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return {};
     // X11 names the primary output (or none); other displays say it themselves.
@@ -200,6 +202,10 @@ std::vector<DisplayInfo> list_displays() {
     }
     return displays_from_monitors(monitors, primary_origin);
 }
+
+namespace {
+
+using gtk::list_displays;
 
 Point pointer_position() {
     GdkDisplay* display = gdk_display_get_default();
@@ -1052,9 +1058,7 @@ std::vector<Json> WindowHost::page_lines() const {
 
 // ---- Attaching ------------------------------------------------------------------
 
-namespace {
-
-Result<glib::Ref<GdkPixbuf>> picture_from_png(std::string_view png) {
+Result<glib::Ref<GdkPixbuf>> gtk::picture_from_png(std::string_view png) {
     glib::Error error;
     glib::Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", error.out()));
     if (!loader) return fail(error.message());
@@ -1066,6 +1070,8 @@ Result<glib::Ref<GdkPixbuf>> picture_from_png(std::string_view png) {
     if (!picture) return fail("no picture");
     return glib::Ref<GdkPixbuf>::add(picture);
 }
+
+namespace {
 
 bool system_prefers_dark(GtkSettings* settings) {
     glib::Text theme_name;
@@ -1115,7 +1121,7 @@ void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr
     impl.shell = std::move(shell);
     impl.links = std::move(links);
     if (!impl.config.icon_png.empty()) {
-        auto icon = picture_from_png(impl.config.icon_png);
+        auto icon = gtk::picture_from_png(impl.config.icon_png);
         if (icon) {
             impl.icon = std::move(*icon);
             gtk_window_set_default_icon(impl.icon.get());
