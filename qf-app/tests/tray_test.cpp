@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -212,7 +211,9 @@ protected:
     void SetUp() override {
         host = std::make_shared<MenuHost>();
         ctx = std::make_shared<Ctx>();
-        ctx->runtime = std::make_shared<Runtime>(2, 1);
+        // One worker, so the menu steps run one after the other, in the
+        // order of the clicks.
+        ctx->runtime = std::make_shared<Runtime>(1, 1);
         ctx->events = new_event_bus(host);
         ctx->host = host;
         subscription = ctx->events->subscribe("@tray", [h = heard](const Json& args) {
@@ -236,15 +237,15 @@ protected:
         return m;
     }
 
-    // Lets every menu step end: the runtime stops once its tasks are done.
-    void finish() {
-        auto done = std::make_shared<std::promise<void>>();
-        auto ended = done->get_future();
-        std::thread([runtime = ctx->runtime, done] {
-            runtime->stop();
-            done->set_value();
-        }).detach();
-        ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "a menu step never ended";
+    // Whether `done` came true within 10 s.
+    template <class P>
+    bool within_limit(P done) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
     }
 
     std::shared_ptr<MenuHost> host;
@@ -254,26 +255,31 @@ protected:
 };
 
 TEST_F(TrayCallback, BothWordsOpenTheMenuAndOnlyAChoiceReachesTheHandler) {
-    host->answers = {std::string("new"), std::nullopt};
+    host->answers = {std::nullopt, std::string("new")};
     auto on_event = tray_event_handler(ctx, menu());
     on_event({true, TrayButton::left, false});
-    on_event({true, TrayButton::left, true});
+    on_event({true, TrayButton::left, true});  // dismissed
     on_event({true, TrayButton::middle, true});
-    on_event({true, TrayButton::right, true});
-    ASSERT_NO_FATAL_FAILURE(finish());
-    EXPECT_EQ(heard->words, (std::vector<std::string>{R"(["click"])", R"(["menu"])"}));
-    EXPECT_EQ(heard->asked, 2) << "the items are asked each time the menu opens";
-    ASSERT_EQ(host->shown.size(), 2u);
-    EXPECT_EQ(host->shown[0].size(), 3u);
-    EXPECT_EQ(host->shown[0][2].label, "New Gadget");
+    on_event({true, TrayButton::right, true});  // "new" chosen
+    EXPECT_EQ(heard->words, (std::vector<std::string>{R"(["click"])", R"(["menu"])"})) << "heard at once";
+    // The dismissed menu's step ended before the chosen one's began.
+    ASSERT_TRUE(within_limit([&] {
+        std::lock_guard guard(heard->lock);
+        return !heard->picked.empty();
+    })) << "the choice never reached the handler";
+    std::lock_guard guard(heard->lock);
     EXPECT_EQ(heard->picked, (std::vector<std::string>{"new"})) << "a dismissed menu calls no handler";
+    EXPECT_EQ(heard->asked, 2) << "the items are asked each time the menu opens";
+    std::lock_guard shown_guard(host->lock);
+    ASSERT_EQ(host->shown.size(), 2u);
+    EXPECT_EQ(host->shown[1].size(), 3u);
+    EXPECT_EQ(host->shown[1][2].label, "New Gadget");
 }
 
 TEST_F(TrayCallback, WithoutAMenuAClickIsOnlyHeard) {
     auto on_event = tray_event_handler(ctx, std::nullopt);
     on_event({true, TrayButton::right, true});
     on_event({true, TrayButton::other, true});
-    ASSERT_NO_FATAL_FAILURE(finish());
     EXPECT_EQ(heard->words, (std::vector<std::string>{R"(["menu"])"}));
     EXPECT_TRUE(host->shown.empty());
 }
