@@ -30,6 +30,7 @@
 #include "qf/app/window_host.hpp"
 #include "qf/ctx.hpp"
 #include "qf/events.hpp"
+#include "qf/glib.hpp"
 #include "qf/runtime.hpp"
 #include "virtual_display.hpp"
 
@@ -119,6 +120,27 @@ GtkWidget* shown_menu() {
     }
     g_list_free(all);
     return found;
+}
+
+// A square PNG of one colour.
+std::string png_of_size(int side) {
+    glib::Ref<GdkPixbuf> picture(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, side, side));
+    gdk_pixbuf_fill(picture.get(), 0xC62828FF);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (!gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, "png", nullptr, nullptr)) return {};
+    std::string png(buffer, size);
+    g_free(buffer);
+    return png;
+}
+
+// The colour (0xRRGGBB) the screen shows in the middle of the rectangle.
+std::uint32_t colour_at_middle(const Rect& r) {
+    glib::Ref<GdkPixbuf> shot(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), int(r.x + r.width / 2),
+                                                         int(r.y + r.height / 2), 1, 1));
+    if (!shot) return 0xFFFFFFFF;
+    const guint8* p = gdk_pixbuf_read_pixels(shot.get());
+    return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
 }
 
 Point origin_of(GtkWidget* window) {
@@ -263,6 +285,11 @@ TEST_F(TrayIcon, ClicksAreHeardAndOpenTheDeclaredMenuUnderTheIcon) {
     ASSERT_TRUE(loaded) << loaded.error();
 
     EXPECT_EQ(run(host->tray_rect()), std::nullopt) << "no icon yet, and this is no self-test";
+    TrayDeclaration short_picture = declaration();
+    short_picture.rgba.resize(short_picture.rgba.size() - 4);
+    const auto refused = s_shell->make_tray_icon(short_picture, {});
+    ASSERT_FALSE(refused) << "a picture one pixel short";
+    EXPECT_EQ(refused.error(), "its picture has 1932 bytes, not 22 × 22 RGBA pixels");
     ASSERT_TRUE(s_shell->make_tray_icon(declaration(), tray_event_handler(ctx, declaration().menu)));
     EXPECT_FALSE(s_shell->make_tray_icon(declaration(), {})) << "an app has one tray icon";
 
@@ -319,9 +346,12 @@ TEST_F(TrayIcon, ClicksAreHeardAndOpenTheDeclaredMenuUnderTheIcon) {
 
     // The setters reach the docked icon and leave it where it is (the tray
     // may have sized it anew meanwhile).
+    EXPECT_EQ(colour_at_middle(*icon), 0x2E7D32u) << "the tray shows the declared picture";
     host->set_tray_tooltip("Tray Test: 3 gadgets");
     host->set_tray_title("Tray Test");
-    pump_until([] { return false; }, 200ms);
+    host->set_tray_icon(png_of_size(32), false);
+    EXPECT_TRUE(pump_until([&] { return colour_at_middle(*icon) == 0xC62828u; }, 5s))
+        << "the tray doesn't show the new picture: " << std::hex << colour_at_middle(*icon);
     const auto after = run(host->tray_rect());
     ASSERT_TRUE(after) << "the icon left the tray";
     EXPECT_EQ(after->x, icon->x);

@@ -127,8 +127,9 @@ public:
     Task<std::vector<Path>> choose_files(std::string label, const FileDialogOptions& options) override;
     Task<std::size_t> ask_question(std::optional<std::string> label, Question question) override;
 
-    // The tray icon (tray.cpp): this app declares none, so these take the
-    // paths of an app without one.
+    // The tray icon (tray.cpp), there only for an app that declares one;
+    // without it the setters change nothing, the rectangle is none (a fixed
+    // one in a self-test) and the menu opens at the pointer.
     void set_tray_title(std::string text) override;
     void set_tray_icon(std::string png, bool template_image) override;
     void set_tray_tooltip(std::string text) override;
