@@ -183,7 +183,8 @@ protected:
     void SetUp() override {
         if (!s_shell) GTEST_SKIP() << "runs on a display of its own (see TrayIconOnDisplay)";
         WindowHostConfig config;
-        config.kinds = build_window_kinds("Tray Test", {{"main", window_kind("index.html", "Main", 400, 300, 300, 200)}});
+        config.kinds =
+            build_window_kinds("Tray Test", {{"main", window_kind("index.html", "Main", 400, 300, 300, 200)}});
         config.scheme = "qftray";
         config.shim = k_shim;
         host = new_window_host(config);

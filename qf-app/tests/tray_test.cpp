@@ -138,7 +138,8 @@ TEST(TrayPicture, EveryKindOfPngArrivesAsPackedEightBitRgba) {
         std::vector<std::uint8_t> rgba;
     };
     const std::vector<Case> cases = {
-        {"8-bit RGBA as it is", make_png(1, 2, 8, 6, {std::string("\x10\x20\x30\x40", 4), std::string("\x50\x60\x70\x80", 4)}), 1, 2,
+        {"8-bit RGBA as it is",
+         make_png(1, 2, 8, 6, {std::string("\x10\x20\x30\x40", 4), std::string("\x50\x60\x70\x80", 4)}), 1, 2,
          bytes({0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80})},
         // Three RGB pixels make a row of 9 bytes, which the decoder pads.
         {"RGB rows, padded when decoded",
