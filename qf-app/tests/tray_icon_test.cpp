@@ -285,7 +285,22 @@ TEST_F(TrayIcon, ClicksAreHeardAndOpenTheDeclaredMenuUnderTheIcon) {
     auto loaded = run(host->eval_and_wait("main", "document.readyState", 30s), 40s);
     ASSERT_TRUE(loaded) << loaded.error();
 
+    // Without an icon (as in an app that declares none) the tray's menu
+    // opens at the pointer and answers the line chosen.
     EXPECT_EQ(run(host->tray_rect()), std::nullopt) << "no icon yet, and this is no self-test";
+    ASSERT_TRUE(xdotool({"mousemove", "600", "500"}));
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answered = answer->get_future();
+    asio::co_spawn(ctx->runtime->executor(), host->show_tray_menu(declaration().menu->items(ctx)),
+                   [answer](std::exception_ptr, std::optional<std::string> id) { answer->set_value(std::move(id)); });
+    GtkWidget* at_pointer = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (at_pointer = shown_menu()) != nullptr; }, 10s)) << "no menu at the pointer";
+    EXPECT_EQ(origin_of(at_pointer), (Point{600, 500}));
+    ASSERT_TRUE(xdotool({"key", "Down", "Return"}));
+    ASSERT_TRUE(pump_until([&] { return answered.wait_for(0s) == std::future_status::ready; }, 10s));
+    EXPECT_EQ(answered.get(), "open");
+    ASSERT_TRUE(pump_until([] { return shown_menu() == nullptr; }, 10s));
+
     TrayDeclaration short_picture = declaration();
     short_picture.rgba.resize(short_picture.rgba.size() - 4);
     const auto refused = s_shell->make_tray_icon(short_picture, {});

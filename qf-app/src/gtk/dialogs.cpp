@@ -193,7 +193,18 @@ bool start_popup_menu(const std::optional<std::string>& label, const std::vector
         gtk_menu_popup_at_rect(GTK_MENU(menu), relative, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                                nullptr);
     } else {
-        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+        // At the pointer. The menu is asked for from a task, never inside an
+        // event of the pointer's, and GTK places a menu "at the pointer" only
+        // by such an event: with none it shows nothing. So the pointer's own
+        // position on its screen is the place.
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(menu));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        GdkScreen* screen = nullptr;
+        GdkRectangle at{0, 0, 1, 1};
+        if (pointer) gdk_device_get_position(pointer, &screen, &at.x, &at.y);
+        if (!screen) screen = gtk_widget_get_screen(GTK_WIDGET(owner->window));
+        gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_screen_get_root_window(screen), &at, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
     }
     if (!gtk_widget_get_visible(menu)) {
         // No grab, so no menu: nothing will ever be chosen.
