@@ -132,8 +132,11 @@ Result<void> gtk::make_tray_icon(const TrayDeclaration& declaration, TrayEventHa
     auto tray = std::make_unique<TrayIcon>();
     tray->on_event = std::move(on_event);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    tray->icon = gtk_status_icon_new_from_pixbuf(picture.get());
+    // Named before it has a picture: naming an icon that shows one makes
+    // GDK thaw a window that was never frozen.
+    tray->icon = gtk_status_icon_new();
     if (const char* name = g_get_prgname()) gtk_status_icon_set_name(tray->icon, name);
+    gtk_status_icon_set_from_pixbuf(tray->icon, picture.get());
     G_GNUC_END_IGNORE_DEPRECATIONS
     set_tooltip(tray->icon, declaration.tooltip);
     g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(glib::guarded<&on_button>), tray.get());
