@@ -102,7 +102,8 @@ std::optional<Rect> tray_rect_on_ui() {
     GdkScreen* screen = nullptr;
     GdkRectangle area{};
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const bool known = gtk_status_icon_is_embedded(icon) && gtk_status_icon_get_geometry(icon, &screen, &area, nullptr);
+    const bool known =
+        gtk_status_icon_is_embedded(icon) && gtk_status_icon_get_geometry(icon, &screen, &area, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (!known || area.width <= 0 || area.height <= 0) return std::nullopt;
     // The toolkit counts in logical units; in pixels a display's origin
