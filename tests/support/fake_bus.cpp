@@ -92,11 +92,27 @@ void BusService::on_method_call(GDBusConnection*, const gchar*, const gchar* pat
     static_cast<BusService*>(self)->m_handler(BusCall{path, method, parameters, invocation});
 }
 
+bool BusService::serve(const std::string& path, const std::string& interface) {
+    GDBusInterfaceInfo* info = m_node ? g_dbus_node_info_lookup_interface(m_node, interface.c_str()) : nullptr;
+    static const GDBusInterfaceVTable k_vtable = {on_method_call, nullptr, nullptr, {}};
+    const guint id =
+        info ? g_dbus_connection_register_object(m_connection, path.c_str(), info, &k_vtable, this, nullptr, nullptr)
+             : 0;
+    if (id == 0) return false;
+    m_served[path].push_back(id);
+    return true;
+}
+
+void BusService::withdraw(const std::string& path) {
+    const auto it = m_served.find(path);
+    if (it == m_served.end()) return;
+    for (const guint id : it->second) g_dbus_connection_unregister_object(m_connection, id);
+    m_served.erase(it);
+}
+
 void BusService::run() {
     g_main_context_push_thread_default(m_context);
     std::string failure;
-    std::vector<guint> registered;
-    GDBusNodeInfo* node = nullptr;
     glib::Error error;
 
     glib::Text address(g_dbus_address_get_for_bus_sync(m_bus_type, nullptr, error.out()));
@@ -110,18 +126,12 @@ void BusService::run() {
     if (!m_connection) failure = "no bus: " + error.message();
 
     if (failure.empty() && !m_xml.empty()) {
-        node = g_dbus_node_info_new_for_xml(m_xml.c_str(), error.out());
-        if (!node) failure = "the interfaces don't read: " + error.message();
+        m_node = g_dbus_node_info_new_for_xml(m_xml.c_str(), error.out());
+        if (!m_node) failure = "the interfaces don't read: " + error.message();
     }
-    static const GDBusInterfaceVTable k_vtable = {on_method_call, nullptr, nullptr, {}};
     for (const auto& [path, interface] : m_objects) {
         if (!failure.empty()) break;
-        GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node, interface.c_str());
-        const guint id = info ? g_dbus_connection_register_object(m_connection, path.c_str(), info, &k_vtable, this,
-                                                                  nullptr, error.out())
-                              : 0;
-        if (id == 0) failure = "can't serve " + interface + " at " + path;
-        else registered.push_back(id);
+        if (!serve(path, interface)) failure = "can't serve " + interface + " at " + path;
     }
     if (failure.empty() && !m_name.empty()) {
         GVariant* reply = g_dbus_connection_call_sync(
@@ -148,8 +158,8 @@ void BusService::run() {
         g_main_loop_unref(m_loop);
     }
 
-    for (const guint id : registered) g_dbus_connection_unregister_object(m_connection, id);
-    if (node) g_dbus_node_info_unref(node);
+    while (!m_served.empty()) withdraw(m_served.begin()->first);
+    if (m_node) g_dbus_node_info_unref(std::exchange(m_node, nullptr));
     if (m_connection) {
         g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
         g_object_unref(std::exchange(m_connection, nullptr));
@@ -348,6 +358,67 @@ void FakeSessionManager::on_call(const BusCall& call) {
             const auto client = m_clients.find(peer);
             line += " from " + (client != m_clients.end() ? client->second : std::string("a stranger"));
         }
+        m_calls.push_back(line);
+    }
+    if (m_events) m_events("call " + line);
+    g_dbus_method_invocation_return_value(call.invocation, answer);
+}
+
+// ---- FakePortal ------------------------------------------------------------
+
+namespace {
+
+constexpr const char* k_portal_name = "org.freedesktop.portal.Desktop";
+constexpr const char* k_portal_path = "/org/freedesktop/portal/desktop";
+constexpr const char* k_request = "org.freedesktop.portal.Request";
+
+constexpr const char* k_portal_xml = R"(<node>
+<interface name="org.freedesktop.portal.Inhibit">
+  <method name="Inhibit"><arg type="s" direction="in"/><arg type="u" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+</interface>
+<interface name="org.freedesktop.portal.Request">
+  <method name="Close"/>
+  <signal name="Response"><arg type="u"/><arg type="a{sv}"/></signal>
+</interface></node>)";
+
+}  // namespace
+
+FakePortal::FakePortal(ServiceEvents events, GBusType bus_type)
+    : m_events(std::move(events)),
+      m_service(bus_type, k_portal_name, k_portal_xml, {{k_portal_path, "org.freedesktop.portal.Inhibit"}},
+                [this](const BusCall& call) { on_call(call); }) {}
+
+FakePortal::~FakePortal() { m_service.stop(); }
+
+std::vector<std::string> FakePortal::calls() const {
+    std::lock_guard guard(m_lock);
+    return m_calls;
+}
+
+void FakePortal::on_call(const BusCall& call) {
+    std::string line = call.method + printed(call.parameters);
+    GVariant* answer = nullptr;
+    if (call.method == "Inhibit") {
+        std::string request;
+        {
+            std::lock_guard guard(m_lock);
+            request = std::string(k_portal_path) + "/request/t" + std::to_string(m_next_request++);
+        }
+        if (!m_service.serve(request, k_request)) {
+            g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.DBus.Error.Failed",
+                                                       "no request object");
+            return;
+        }
+        answer = g_variant_new("(o)", request.c_str());
+        line += " -> " + request;
+    } else if (call.method == "Close") {
+        // The request ends with its inhibition.
+        m_service.withdraw(call.path);
+        line += " at " + call.path;
+    }
+    {
+        std::lock_guard guard(m_lock);
         m_calls.push_back(line);
     }
     if (m_events) m_events("call " + line);

@@ -1,6 +1,7 @@
 #pragma once
 // Desktop services of a test's own on a D-Bus bus the test started: the
-// login manager and the session manager, as far as the app talks to them.
+// login manager, the session manager and the desktop portal's inhibit
+// requests, as far as the app talks to them.
 // Each runs on a thread with its own main context and a connection of its
 // own, so the app sees a separate peer that owns the service's name. The
 // unit tests use them in-process; the fake_services program stands them up
@@ -55,6 +56,10 @@ public:
               GVariant* parameters) const;
     // The service thread's context, for sources a handler adds.
     GMainContext* context() const { return m_context; }
+    // From a handler: serves one more object of the node's interfaces at
+    // `path` (false when that can't be), or takes the objects at `path` back.
+    bool serve(const std::string& path, const std::string& interface);
+    void withdraw(const std::string& path);
     // Ends the service's loop and thread; the destructor does it too.
     void stop();
 
@@ -71,6 +76,8 @@ private:
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
     GDBusConnection* m_connection = nullptr;
+    GDBusNodeInfo* m_node = nullptr;
+    std::map<std::string, std::vector<guint>> m_served;  // service thread only
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     enum class State { starting, running, failed } m_state = State::starting;
@@ -152,6 +159,30 @@ private:
     std::vector<std::string> m_calls;
     std::map<std::string, std::string> m_clients;  // bus name -> the name it registered under
     unsigned m_next_cookie = 41;
+    BusService m_service;  // last: its thread calls into the members above
+};
+
+// The desktop portal's inhibit requests, the road the toolkit takes on a
+// desktop without a session manager it knows: each Inhibit is answered with
+// a request object of its own, and closing that object ends the inhibition.
+// Calls are written down as "Inhibit('', 12, {'reason': <'...'>}) ->
+// /org/freedesktop/portal/desktop/request/t1" and "Close() at" that path.
+class FakePortal {
+public:
+    explicit FakePortal(ServiceEvents events = {}, GBusType bus_type = G_BUS_TYPE_SESSION);
+    ~FakePortal();
+
+    bool ready() const { return m_service.ready(); }
+    std::string failure() const { return m_service.failure(); }
+    std::vector<std::string> calls() const;
+
+private:
+    void on_call(const BusCall& call);
+
+    const ServiceEvents m_events;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_calls;
+    unsigned m_next_request = 1;
     BusService m_service;  // last: its thread calls into the members above
 };
 

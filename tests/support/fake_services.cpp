@@ -1,10 +1,11 @@
 // The desktop's services for a run of the real app, on the buses the
 // environment names (a test starts private ones):
 //
-//   fake_services [--login] [--session-manager]
+//   fake_services [--login] [--session-manager] [--portal]
 //
 // --login owns the login manager on the system bus, --session-manager the
-// session manager on the session bus. It says "ready" once they are up (or
+// session manager and --portal the desktop portal's inhibit requests on the
+// session bus. It says "ready" once they are up (or
 // "failed: why" and ends with 1), then takes one command a line on its
 // input:
 //
@@ -14,7 +15,7 @@
 //   query-end                  QueryEndSession to the registered client
 //
 // and prints what the services hear, one line each: "inhibit 1 (...)",
-// "released 1", "call Inhibit(...) -> 41", "sent sleep". It ends when its
+// "released 1", "call Inhibit(...) -> 41", "call Close() at ...", "sent sleep". It ends when its
 // input ends.
 
 #include <cstdio>
@@ -40,20 +41,24 @@ void say(const std::string& line) {
 int main(int argc, char** argv) {
     bool want_login = false;
     bool want_session_manager = false;
+    bool want_portal = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--login") {
             want_login = true;
         } else if (arg == "--session-manager") {
             want_session_manager = true;
+        } else if (arg == "--portal") {
+            want_portal = true;
         } else {
-            std::fprintf(stderr, "usage: fake_services [--login] [--session-manager]\n");
+            std::fprintf(stderr, "usage: fake_services [--login] [--session-manager] [--portal]\n");
             return 2;
         }
     }
 
     std::unique_ptr<qf::test::FakeLogin> login;
     std::unique_ptr<qf::test::FakeSessionManager> manager;
+    std::unique_ptr<qf::test::FakePortal> portal;
     if (want_login) {
         login = std::make_unique<qf::test::FakeLogin>(say);
         if (!login->ready()) {
@@ -65,6 +70,13 @@ int main(int argc, char** argv) {
         manager = std::make_unique<qf::test::FakeSessionManager>(say);
         if (!manager->ready()) {
             say("failed: the session manager: " + manager->failure());
+            return 1;
+        }
+    }
+    if (want_portal) {
+        portal = std::make_unique<qf::test::FakePortal>(say);
+        if (!portal->ready()) {
+            say("failed: the desktop portal: " + portal->failure());
             return 1;
         }
     }

@@ -1,4 +1,4 @@
-// The page's side of the run beside this script: it listens for "@power",
+// The page's side of the run of signals beside this script: it listens for "@power",
 // keeps the screen on and lets it sleep again, changes a setting and says
 // so. The runner then asks before logging off and sends the sleep, wake,
 // lock and unlock notices, which the page waits for; it changes the setting
@@ -6,6 +6,8 @@
 await t.powerHeard();
 await t.keepAwakeForReal(true);
 await t.keepAwakeForReal(false);
+const refused = (await t.log()).filter((line) => line.includes('wouldn\'t keep the screen on'));
+await t.equal('the desktop took the request to keep the screen on', refused, []);
 await t.call('settings:set', { theme: 'dark' });
 await t.check('the page listens for the notices', true);
 
