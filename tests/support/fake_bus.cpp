@@ -77,13 +77,13 @@ std::string BusService::failure() const {
 }
 
 void BusService::emit(const std::string& path, const std::string& interface, const std::string& signal,
-                      GVariant* parameters) const {
+                      GVariant* parameters, const std::string& destination) const {
     if (!m_connection) {
         if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
         return;
     }
-    g_dbus_connection_emit_signal(m_connection, nullptr, path.c_str(), interface.c_str(), signal.c_str(), parameters,
-                                  nullptr);
+    g_dbus_connection_emit_signal(m_connection, destination.empty() ? nullptr : destination.c_str(), path.c_str(),
+                                  interface.c_str(), signal.c_str(), parameters, nullptr);
     g_dbus_connection_flush_sync(m_connection, nullptr, nullptr);
 }
 
@@ -376,11 +376,18 @@ constexpr const char* k_portal_xml = R"(<node>
 <interface name="org.freedesktop.portal.Inhibit">
   <method name="Inhibit"><arg type="s" direction="in"/><arg type="u" direction="in"/>
     <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  <method name="CreateMonitor"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+    <arg type="o" direction="out"/></method>
+  <method name="QueryEndResponse"><arg type="o" direction="in"/></method>
+  <signal name="StateChanged"><arg type="o"/><arg type="a{sv}"/></signal>
 </interface>
 <interface name="org.freedesktop.portal.Request">
   <method name="Close"/>
   <signal name="Response"><arg type="u"/><arg type="a{sv}"/></signal>
 </interface></node>)";
+
+// The session states a monitor hears.
+constexpr guint32 k_session_query_end = 2;
 
 }  // namespace
 
@@ -396,19 +403,60 @@ std::vector<std::string> FakePortal::calls() const {
     return m_calls;
 }
 
+bool FakePortal::ask_before_ending() const {
+    std::string monitor;
+    std::string session;
+    {
+        std::lock_guard guard(m_lock);
+        monitor = m_monitor;
+        session = m_monitor_session;
+    }
+    if (monitor.empty()) return false;
+    // As the portal does, to the one client only.
+    GVariantBuilder state;
+    g_variant_builder_init(&state, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&state, "{sv}", "screensaver-active", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&state, "{sv}", "session-state", g_variant_new_uint32(k_session_query_end));
+    m_service.emit(k_portal_path, "org.freedesktop.portal.Inhibit", "StateChanged",
+                   g_variant_new("(oa{sv})", session.c_str(), &state), monitor);
+    return true;
+}
+
+std::string FakePortal::new_request_object() {
+    std::string request;
+    {
+        std::lock_guard guard(m_lock);
+        request = std::string(k_portal_path) + "/request/t" + std::to_string(m_next_request++);
+    }
+    return m_service.serve(request, k_request) ? request : std::string();
+}
+
 void FakePortal::on_call(const BusCall& call) {
     std::string line = call.method + printed(call.parameters);
     GVariant* answer = nullptr;
-    if (call.method == "Inhibit") {
-        std::string request;
-        {
-            std::lock_guard guard(m_lock);
-            request = std::string(k_portal_path) + "/request/t" + std::to_string(m_next_request++);
-        }
-        if (!m_service.serve(request, k_request)) {
+    if (call.method == "Inhibit" || call.method == "CreateMonitor") {
+        const std::string request = new_request_object();
+        if (request.empty()) {
             g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.DBus.Error.Failed",
                                                        "no request object");
             return;
+        }
+        if (call.method == "CreateMonitor") {
+            // The session object is named as the portal names it: the
+            // client's bus name without ':' and with '_' for '.', then the
+            // token the client chose.
+            const char* sender = g_dbus_method_invocation_get_sender(call.invocation);
+            std::string client = sender && *sender == ':' ? sender + 1 : (sender ? sender : "");
+            for (auto& c : client)
+                if (c == '.') c = '_';
+            GVariant* options = g_variant_get_child_value(call.parameters, 1);
+            const gchar* token = nullptr;
+            g_variant_lookup(options, "session_handle_token", "&s", &token);
+            const std::string session = std::string(k_portal_path) + "/session/" + client + "/" + (token ? token : "t");
+            g_variant_unref(options);
+            std::lock_guard guard(m_lock);
+            m_monitor = sender ? sender : "";
+            m_monitor_session = session;
         }
         answer = g_variant_new("(o)", request.c_str());
         line += " -> " + request;

@@ -50,10 +50,11 @@ public:
     // Whether the service is on the bus (with its name); else why not.
     bool ready() const;
     std::string failure() const;
-    // Sends a signal to everyone on the bus and waits until it has left.
-    // Takes over a floating `parameters` (null for none).
+    // Sends a signal to everyone on the bus (or only to the bus name
+    // `destination`) and waits until it has left. Takes over a floating
+    // `parameters` (null for none).
     void emit(const std::string& path, const std::string& interface, const std::string& signal,
-              GVariant* parameters) const;
+              GVariant* parameters, const std::string& destination = {}) const;
     // The service thread's context, for sources a handler adds.
     GMainContext* context() const { return m_context; }
     // From a handler: serves one more object of the node's interfaces at
@@ -162,11 +163,13 @@ private:
     BusService m_service;  // last: its thread calls into the members above
 };
 
-// The desktop portal's inhibit requests, the road the toolkit takes on a
+// The desktop portal's inhibit interface, the road the toolkit takes on a
 // desktop without a session manager it knows: each Inhibit is answered with
-// a request object of its own, and closing that object ends the inhibition.
-// Calls are written down as "Inhibit('', 12, {'reason': <'...'>}) ->
-// /org/freedesktop/portal/desktop/request/t1" and "Close() at" that path.
+// a request object of its own, and closing that object ends the inhibition;
+// a client that asks to monitor the session is told when the session is
+// about to end and answers QueryEndResponse. Calls are written down as
+// "Inhibit('', 12, {'reason': <'...'>}) -> /org/freedesktop/portal/desktop/
+// request/t1", "Close() at" that path and "QueryEndResponse(...)".
 class FakePortal {
 public:
     explicit FakePortal(ServiceEvents events = {}, GBusType bus_type = G_BUS_TYPE_SESSION);
@@ -175,14 +178,20 @@ public:
     bool ready() const { return m_service.ready(); }
     std::string failure() const { return m_service.failure(); }
     std::vector<std::string> calls() const;
+    // Tells the monitoring client the session is about to end (false when
+    // no client monitors it).
+    bool ask_before_ending() const;
 
 private:
     void on_call(const BusCall& call);
+    std::string new_request_object();
 
     const ServiceEvents m_events;
     mutable std::mutex m_lock;
     std::vector<std::string> m_calls;
     unsigned m_next_request = 1;
+    std::string m_monitor;          // the monitoring client's bus name
+    std::string m_monitor_session;  // and the session object named for it
     BusService m_service;  // last: its thread calls into the members above
 };
 

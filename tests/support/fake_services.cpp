@@ -12,7 +12,9 @@
 //   sleep | wake               PrepareForSleep(true | false)
 //   shutdown | shutdown-off    PrepareForShutdown(true | false)
 //   lock | unlock              the session's Lock | Unlock
-//   query-end                  QueryEndSession to the registered client
+//   query-end                  the session manager's QueryEndSession to its
+//                              clients, the portal's query-end state to its
+//                              monitoring client
 //
 // and prints what the services hear, one line each: "inhibit 1 (...)",
 // "released 1", "call Inhibit(...) -> 41", "call Close() at ...", "sent sleep". It ends when its
@@ -86,14 +88,24 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, command)) {
         if (command.empty()) continue;
         bool sent = true;
-        if (login && command == "sleep") login->prepare_for_sleep(true);
-        else if (login && command == "wake") login->prepare_for_sleep(false);
-        else if (login && command == "shutdown") login->prepare_for_shutdown(true);
-        else if (login && command == "shutdown-off") login->prepare_for_shutdown(false);
-        else if (login && command == "lock") login->lock_session();
-        else if (login && command == "unlock") login->unlock_session();
-        else if (manager && command == "query-end") manager->ask_before_ending();
-        else sent = false;
+        if (login && command == "sleep") {
+            login->prepare_for_sleep(true);
+        } else if (login && command == "wake") {
+            login->prepare_for_sleep(false);
+        } else if (login && command == "shutdown") {
+            login->prepare_for_shutdown(true);
+        } else if (login && command == "shutdown-off") {
+            login->prepare_for_shutdown(false);
+        } else if (login && command == "lock") {
+            login->lock_session();
+        } else if (login && command == "unlock") {
+            login->unlock_session();
+        } else if (command == "query-end" && (manager || portal)) {
+            if (manager) manager->ask_before_ending();
+            if (portal && !portal->ask_before_ending()) say("no client monitors the session at the portal");
+        } else {
+            sent = false;
+        }
         say(sent ? "sent " + command : "unknown command: " + command);
     }
     return 0;

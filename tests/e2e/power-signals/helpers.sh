@@ -32,6 +32,14 @@ wait_for_line() {
   done
   return 1
 }
+# A private bus of this run's own as the system bus.
+start_system_bus() {
+  dbus-daemon --session --nofork --nopidfile --print-address=1 >"$ROOT/system-bus" 2>&1 &
+  started+=($!)
+  wait_for_line "$ROOT/system-bus" . 10 || give_up "the private system bus didn't start"
+  DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$ROOT/system-bus")
+  export DBUS_SYSTEM_BUS_ADDRESS
+}
 # Starts fake_services with OPTIONS; its commands then go through a pipe on
 # descriptor 3 (tell).
 start_services() {
