@@ -1,8 +1,8 @@
-// The page's side of the run of signals beside this script: it listens for "@power",
-// keeps the screen on and lets it sleep again, changes a setting and says
-// so. The runner then asks before logging off and sends the sleep, wake,
-// lock and unlock notices, which the page waits for; it changes the setting
-// again and says so, and the runner shuts the computer down.
+// The page's side of the run of signals beside this script: it listens for
+// "@power", keeps the screen on and lets it sleep again, changes a setting
+// and says so. The runner then asks before logging off and sends the sleep,
+// wake, lock and unlock notices, which the page waits for; it changes the
+// setting again and says so, and the runner shuts the computer down.
 await t.powerHeard();
 await t.keepAwakeForReal(true);
 await t.keepAwakeForReal(false);
