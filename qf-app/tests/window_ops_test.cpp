@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -24,6 +23,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "fake_bus.hpp"
 #include "main_loop.hpp"
 #include "programs.hpp"
 #include "qf/app/desktop_session.hpp"
@@ -91,117 +91,6 @@ GtkDialog* shown_dialog(const std::string& title) {
     g_list_free(all);
     return found;
 }
-
-// The desktop's session manager as the toolkit talks to it, on the run's
-// own session bus: it registers the app as a client, hands out inhibit
-// cookies, and asks the client before the session ends.
-class FakeSessionManager {
-public:
-    FakeSessionManager() {
-        m_thread = std::thread([this] { run(); });
-        std::unique_lock guard(m_lock);
-        m_changed.wait_for(guard, 10s, [&] { return m_state != 0; });
-    }
-    ~FakeSessionManager() {
-        if (m_loop) g_main_context_invoke(m_context, [](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            }, m_loop);
-        m_thread.join();
-    }
-    bool ready() {
-        std::lock_guard guard(m_lock);
-        return m_state == 1;
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard guard(m_lock);
-        return m_calls;
-    }
-    void ask_before_ending() {
-        g_dbus_connection_emit_signal(m_bus, nullptr, k_client, "org.gnome.SessionManager.ClientPrivate",
-                                      "QueryEndSession", g_variant_new("(u)", 0u), nullptr);
-        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
-    }
-
-private:
-    static constexpr const char* k_client = "/org/gnome/SessionManager/Client1";
-    static constexpr const char* k_xml = R"(<node>
-<interface name="org.gnome.SessionManager">
-  <method name="RegisterClient"><arg type="s" direction="in"/><arg type="s" direction="in"/>
-    <arg type="o" direction="out"/></method>
-  <method name="Inhibit"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="u" direction="in"/><arg type="u" direction="out"/></method>
-  <method name="Uninhibit"><arg type="u" direction="in"/></method>
-</interface>
-<interface name="org.gnome.SessionManager.ClientPrivate">
-  <method name="EndSessionResponse"><arg type="b" direction="in"/><arg type="s" direction="in"/></method>
-  <signal name="QueryEndSession"><arg type="u"/></signal>
-</interface></node>)";
-
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
-        auto* me = static_cast<FakeSessionManager*>(self);
-        const std::string name = method;
-        gchar* printed = g_variant_print(params, FALSE);
-        {
-            std::lock_guard guard(me->m_lock);
-            me->m_calls.push_back(name + printed);
-        }
-        g_free(printed);
-        if (name == "RegisterClient")
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", k_client));
-        else if (name == "Inhibit")
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 41u));
-        else
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-
-    void run() {
-        m_context = g_main_context_new();
-        g_main_context_push_thread_default(m_context);
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusNodeInfo* node = m_bus ? g_dbus_node_info_new_for_xml(k_xml, nullptr) : nullptr;
-        static const GDBusInterfaceVTable k_vtable = {on_call, nullptr, nullptr, {}};
-        bool owned = node &&
-                     g_dbus_connection_register_object(m_bus, "/org/gnome/SessionManager", node->interfaces[0],
-                                                       &k_vtable, this, nullptr, nullptr) != 0 &&
-                     g_dbus_connection_register_object(m_bus, k_client, node->interfaces[1], &k_vtable, this, nullptr,
-                                                       nullptr) != 0;
-        if (owned) {
-            GVariant* reply = g_dbus_connection_call_sync(
-                m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.gnome.SessionManager", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            guint32 answer = 0;
-            if (reply) {
-                g_variant_get(reply, "(u)", &answer);
-                g_variant_unref(reply);
-            }
-            owned = answer == 1;
-        }
-        if (owned) m_loop = g_main_loop_new(m_context, FALSE);
-        {
-            std::lock_guard guard(m_lock);
-            m_state = owned ? 1 : 2;
-        }
-        m_changed.notify_all();
-        if (m_loop) {
-            g_main_loop_run(m_loop);
-            g_main_loop_unref(m_loop);
-        }
-        if (node) g_dbus_node_info_unref(node);
-        g_main_context_pop_thread_default(m_context);
-    }
-
-    std::thread m_thread;
-    GMainContext* m_context = nullptr;
-    GMainLoop* m_loop = nullptr;
-    GDBusConnection* m_bus = nullptr;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_state = 0;
-    std::vector<std::string> m_calls;
-};
 
 TEST(WindowOpsOnDisplay, RunsUnderAWindowManager) {
     if (std::getenv("QF_WINDOW_OPS_INNER")) GTEST_SKIP() << "this is the inner run";
@@ -508,8 +397,9 @@ TEST_F(WindowOps, StyleMembersFollowTheOperations) {
 }
 
 TEST_F(WindowOps, TheSessionKeepsTheScreenOnAndAsksBeforeLoggingOff) {
-    FakeSessionManager manager;
-    ASSERT_TRUE(manager.ready());
+    // The desktop's session manager, on the run's own session bus.
+    qf::test::FakeSessionManager manager;
+    ASSERT_TRUE(manager.ready()) << manager.failure();
     make_host(false);
     ASSERT_NO_FATAL_FAILURE(open("main"));
     std::atomic<int> saves{0};
@@ -531,7 +421,7 @@ TEST_F(WindowOps, TheSessionKeepsTheScreenOnAndAsksBeforeLoggingOff) {
     EXPECT_EQ(has("Inhibit('local.quillfen.partwise', "), 1u);
     for (const auto& call : manager.calls()) {
         if (call.starts_with("Inhibit")) {
-            EXPECT_TRUE(call.ends_with("'Keeping the screen on', 12)")) << call;
+            EXPECT_TRUE(call.ends_with("'Keeping the screen on', 12) -> 41")) << call;
         }
     }
     host->keep_screen_awake(false);
@@ -541,9 +431,12 @@ TEST_F(WindowOps, TheSessionKeepsTheScreenOnAndAsksBeforeLoggingOff) {
     EXPECT_EQ(has("Uninhibit"), 1u);
 
     // Before the session ends the settings are saved and the log-off allowed
-    // (other clients of the bus, such as the accessibility bus, answer too).
+    // (other clients of the bus, such as the accessibility bus, answer too:
+    // the answer that counts is the app's own).
     manager.ask_before_ending();
-    ASSERT_TRUE(pump_until([&] { return saves.load() == 1 && has("EndSessionResponse(true,") >= 1; }, 5s))
+    ASSERT_TRUE(pump_until(
+        [&] { return saves.load() == 1 && has("EndSessionResponse(true, '') from local.quillfen.partwise") == 1; },
+        5s))
         << saves.load() << " " << testing::PrintToString(manager.calls());
 }
 
