@@ -32,67 +32,19 @@
 #include "qf/events.hpp"
 #include "qf/glib.hpp"
 #include "qf/runtime.hpp"
+#include "test_pages.hpp"
 #include "virtual_display.hpp"
 
 namespace qf::app {
 namespace {
 
 using namespace std::chrono_literals;
+using qf::test::end_program;
 using qf::test::pump_until;
+using qf::test::start_program;
 
 constexpr int k_screen_width = 1280;
 constexpr int k_screen_height = 800;
-
-// Just enough of the page shim for the window to say it is ready.
-constexpr const char* k_shim = R"JS((function (boot) {
-const call = (channel, args) => fetch('/__ipc/' + encodeURIComponent(channel),
-                                      { method: 'POST', body: JSON.stringify(args || []) });
-Object.defineProperty(window, '__qf', { value: Object.freeze({
-  deliver: () => {},
-  answer: (id, ok, value) => call('$eval', [id, ok, value]),
-  play: () => {},
-}) });
-document.addEventListener('DOMContentLoaded', () => setTimeout(() => call('$ready', []), 0));
-(function () {)JS";
-
-class TestServer : public PageServer {
-public:
-    std::weak_ptr<WindowHost> host;
-    void serve(PageRequest request, PageDone done) override {
-        auto h = host.lock();
-        if (request.path.starts_with("/__ipc/") && h) {
-            const std::string channel = request.path.substr(7);
-            Json args = Json::parse(request.body, nullptr, false);
-            if (channel == "%24ready")
-                h->page_ready(request.sender_label);
-            else if (channel == "%24eval" && args.is_array() && args.size() == 3)
-                h->settle_eval(request.sender_label, args[0].get<std::uint64_t>(), args[1], args[2]);
-            std::thread([done] { done(PageResponse{200, "application/json", {}, "{\"ok\":null}"}); }).detach();
-            return;
-        }
-        done(PageResponse{200, "text/html", {}, "<!doctype html><html><body>main</body></html>"});
-    }
-};
-
-// Starts a program in the background; 0 when it couldn't be.
-GPid start_program(std::vector<std::string> args) {
-    std::vector<gchar*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    GPid pid = 0;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL |
-                                   G_SPAWN_DO_NOT_REAP_CHILD),
-                       nullptr, nullptr, &pid, nullptr))
-        return 0;
-    return pid;
-}
-
-void end_program(GPid pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
 
 // Runs xdotool with the arguments while the UI loop turns (the app has to
 // answer what it does); whether it ended well within 10 s.
@@ -186,9 +138,9 @@ protected:
         config.kinds =
             build_window_kinds("Tray Test", {{"main", window_kind("index.html", "Main", 400, 300, 300, 200)}});
         config.scheme = "qftray";
-        config.shim = k_shim;
+        config.shim = qf::test::k_test_shim;
         host = new_window_host(config);
-        server = std::make_shared<TestServer>();
+        server = std::make_shared<qf::test::TestPageServer>("<!doctype html><html><body>main</body></html>");
         server->host = host;
         s_shell->register_page_scheme(config.scheme, server);
         ctx = std::make_shared<Ctx>();
@@ -270,10 +222,10 @@ protected:
     };
 
     static inline std::shared_ptr<Shell> s_shell;
-    static inline GPid s_window_manager = 0;
-    static inline GPid s_tray = 0;
+    static inline pid_t s_window_manager = 0;
+    static inline pid_t s_tray = 0;
     std::shared_ptr<WindowHost> host;
-    std::shared_ptr<TestServer> server;
+    std::shared_ptr<qf::test::TestPageServer> server;
     std::shared_ptr<Ctx> ctx;
     std::shared_ptr<Heard> heard = std::make_shared<Heard>();
     Subscription subscription;

@@ -34,6 +34,7 @@
 #include "qf/runtime.hpp"
 #include "qf/testing.hpp"
 #include "temp_dir.hpp"
+#include "test_pages.hpp"
 #include "virtual_display.hpp"
 
 namespace qf::app {
@@ -43,40 +44,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using qf::test::pump_until;
 
-constexpr const char* k_shim = R"JS((function (boot) {
-const call = (channel, args) => fetch('/__ipc/' + encodeURIComponent(channel),
-                                      { method: 'POST', body: JSON.stringify(args || []) });
-Object.defineProperty(window, '__qf', { value: Object.freeze({
-  deliver: () => {},
-  answer: (id, ok, value) => call('$eval', [id, ok, value]),
-  play: () => {},
-}) });
-document.addEventListener('DOMContentLoaded', () => setTimeout(() => call('$ready', []), 0));
-(function () {)JS";
-
 constexpr const char* k_page = R"(<!doctype html>
 <html><head><meta charset="utf-8"></head><body>
 <input id="from" value="resistor pack"><input id="to" value="">
 </body></html>)";
-
-class TestServer : public PageServer {
-public:
-    std::weak_ptr<WindowHost> host;
-    void serve(PageRequest request, PageDone done) override {
-        auto h = host.lock();
-        if (request.path.starts_with("/__ipc/") && h) {
-            const std::string channel = request.path.substr(7);
-            Json args = Json::parse(request.body, nullptr, false);
-            if (channel == "%24ready")
-                h->page_ready(request.sender_label);
-            else if (channel == "%24eval" && args.is_array() && args.size() == 3)
-                h->settle_eval(request.sender_label, args[0].get<std::uint64_t>(), args[1], args[2]);
-            std::thread([done] { done(PageResponse{200, "application/json", {}, "{\"ok\":null}"}); }).detach();
-            return;
-        }
-        done(PageResponse{200, "text/html", {}, k_page});
-    }
-};
 
 // The toolkit's dialog titled `title`, once it shows; null before.
 GtkDialog* shown_dialog(const std::string& title) {
@@ -110,20 +81,13 @@ class WindowOps : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!std::getenv("QF_WINDOW_OPS_INNER")) return;
-        gchar* argv[] = {const_cast<gchar*>("openbox"), nullptr};
-        if (!g_spawn_async(nullptr, argv, nullptr,
-                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL |
-                                       G_SPAWN_DO_NOT_REAP_CHILD),
-                           nullptr, nullptr, &s_window_manager, nullptr))
-            return;
+        s_window_manager = qf::test::start_program({"openbox"});
+        if (s_window_manager <= 0) return;
         std::this_thread::sleep_for(500ms);  // it takes the screen over
         s_shell = new_gtk_shell();
     }
     static void TearDownTestSuite() {
-        if (s_window_manager > 0) {
-            ::kill(s_window_manager, SIGTERM);
-            ::waitpid(s_window_manager, nullptr, 0);
-        }
+        qf::test::end_program(s_window_manager);
     }
 
     void SetUp() override {
@@ -143,9 +107,9 @@ protected:
         config.kinds = build_window_kinds("Test", {{"main", window_kind("index.html", "Main", 500, 400, 300, 200)},
                                                    {"w", window_kind("index.html", "W", 500, 400, 300, 200)}});
         config.scheme = "qfops";
-        config.shim = k_shim;
+        config.shim = qf::test::k_test_shim;
         host = new_window_host(config);
-        server = std::make_shared<TestServer>();
+        server = std::make_shared<qf::test::TestPageServer>(k_page);
         server->host = host;
         s_shell->register_page_scheme(config.scheme, server);
         ctx = std::make_shared<Ctx>();
@@ -240,10 +204,10 @@ protected:
     };
 
     static inline std::shared_ptr<Shell> s_shell;
-    static inline GPid s_window_manager = 0;
+    static inline pid_t s_window_manager = 0;
     qf::test::TempDir m_dir{"qf-window-ops"};
     std::shared_ptr<WindowHost> host;
-    std::shared_ptr<TestServer> server;
+    std::shared_ptr<qf::test::TestPageServer> server;
     std::shared_ptr<Ctx> ctx;
     std::shared_ptr<Words> words;
     Subscription subscription;
