@@ -132,17 +132,7 @@ protected:
 
     template <class T>
     T run(Task<T> task, std::chrono::milliseconds limit = 60s) {
-        auto promise = std::make_shared<std::promise<T>>();
-        auto future = promise->get_future();
-        asio::co_spawn(ctx->runtime->executor(), std::move(task), [promise](std::exception_ptr e, T r) {
-            if (e)
-                promise->set_exception(e);
-            else
-                promise->set_value(std::move(r));
-        });
-        if (!pump_until([&] { return future.wait_for(0s) == std::future_status::ready; }, limit))
-            throw std::runtime_error("the test waited too long");
-        return future.get();
+        return qf::test::run_pumping(ctx->runtime->executor(), std::move(task), limit);
     }
 
     // Opens a window of that label, shown, and waits until its page answers.
