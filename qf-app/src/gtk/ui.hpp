@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -52,6 +53,10 @@ struct Ui {
     std::optional<std::filesystem::path> data_folder;
     bool incognito = false;
     WebKitWebContext* context = nullptr;
+    // A view that loaded nothing of the app's, made only so that a page
+    // process is starting while the app does the rest of its start; the
+    // first window's view shares its process and lets it go.
+    glib::Ref<WebKitWebView> spare_view;
 
     // Windows by label, and the label of each webview (never taken from a request).
     std::map<std::string, std::unique_ptr<UiWindow>> windows;
@@ -66,5 +71,13 @@ UiWindow* find_window(const std::string& label);
 std::optional<std::string> x11_primary_output(GdkDisplay* display);
 // The web context with the page scheme registered (made on first call).
 WebKitWebContext* web_context();
+// Starts a page process ahead of the first window (once; nothing when the
+// context can't be made).
+void warm_page_process();
+// The view a new window gets, with these scripts run at the start of each
+// of its pages (main frame only): in the warmed page process when there is
+// one (used once), else in a process of its own. Floating, for the caller's
+// window to take; null when the context can't be made.
+WebKitWebView* new_page_view(const std::vector<std::string>& first_scripts);
 
 }  // namespace qf::app::gtk
