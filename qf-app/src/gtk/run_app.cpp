@@ -153,6 +153,7 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     config.page_scripts = std::move(builder.page_scripts);
     config.selftest_script = std::string(shim_script("selftest.js").value_or(std::string_view()));
     config.incognito_pages = builder.incognito_pages;
+    config.warm_page_process = true;
     if (!builder.window_icon.empty()) {
         if (auto png = pages->find(builder.window_icon)) config.icon_png = std::string(*png);
         if (config.icon_png.empty()) qf::log("app", qf::fill("the window icon {} isn't among the page files", builder.window_icon));

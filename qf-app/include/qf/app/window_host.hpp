@@ -50,6 +50,9 @@ struct WindowHostConfig {
     // The self-test helper, run last in every page (it acts only in a self-test).
     std::string selftest_script;
     bool incognito_pages = false;  // no cookies, storage or cache kept
+    // Start a page process as soon as the host is attached, so the first
+    // window's page needn't wait for one to start.
+    bool warm_page_process = false;
     std::string icon_png;          // the windows' icon (PNG bytes); empty: none
 };
 
