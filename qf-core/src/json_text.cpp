@@ -1,5 +1,6 @@
 #include "qf/json_text.hpp"
 
+#include <cstring>
 #include <vector>
 
 #include "qf/files.hpp"
@@ -59,12 +60,24 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
 constexpr std::size_t k_long_string = 256;
 
 // One long string of a text: `token` counts the string tokens (keys and
-// values) before it; [begin, end) is its content between the quotes.
+// values) before it; [begin, end) is its content between the quotes; plain
+// when it holds no escape and no control character (its bytes are its value).
 struct LongString {
     std::size_t token;
     std::size_t begin;
     std::size_t end;
+    bool plain;
 };
+
+// Whether any of the eight bytes in `w` is a quote, a backslash, a control
+// character or not ASCII: the bytes inside a string that need a closer look.
+bool has_string_special(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+    return (has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | below_space | (w & highs)) != 0;
+}
 
 // What one pass over outside text finds: whether it is valid UTF-8 with no
 // lone surrogate escape (so it can be parsed as it stands), the first place
@@ -84,14 +97,22 @@ TextScan scan_json_text(std::string_view text) {
     bool in_string = false;
     std::size_t strings = 0;
     std::size_t string_begin = 0;
+    bool string_plain = true;
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
         if (in_string) {
-            // The bulk of a large message: letters with nothing to check.
+            // The bulk of a large message: letters with nothing to check,
+            // skipped eight at a time.
+            std::uint64_t w = 0;
+            while (i + 8 <= n) {
+                std::memcpy(&w, text.data() + i, 8);
+                if (has_string_special(w)) break;
+                i += 8;
+            }
             while (i < n) {
                 const auto b = static_cast<unsigned char>(text[i]);
-                if (b == '"' || b == '\\' || b >= 0x80) break;
+                if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
                 ++i;
             }
             if (i == n) break;
@@ -110,9 +131,13 @@ TextScan scan_json_text(std::string_view text) {
         if (in_string) {
             if (c == '"') {
                 in_string = false;
-                if (i - string_begin >= k_long_string) scan.long_strings.push_back({strings, string_begin, i});
+                if (i - string_begin >= k_long_string)
+                    scan.long_strings.push_back({strings, string_begin, i, string_plain});
                 ++strings;
+            } else if (c < 0x20) {
+                string_plain = false;
             } else if (c == '\\') {
+                string_plain = false;
                 if (i + 1 < n && text[i + 1] == 'u') {
                     if (const auto v = read_hex4(text.substr(i + 2))) {
                         if (is_low_half(*v)) {
@@ -142,6 +167,7 @@ TextScan scan_json_text(std::string_view text) {
         if (c == '"') {
             in_string = true;
             string_begin = i + 1;
+            string_plain = true;
         } else if (c == '[' || c == '{') {
             if (++depth > k_max_json_depth && !scan.too_deep) scan.too_deep = i;
         } else if (c == ']' || c == '}') {
@@ -328,43 +354,91 @@ std::optional<std::string> decode_string_content(std::string_view s) {
     return out;
 }
 
-// Builds the value the way the parser's own builder does, except that the
-// long strings, which reach the parser as "", are put in from their decoded
-// texts, counted by their place among all string tokens.
+// Builds the value as the parser's own builder does (a repeated key keeps
+// its first place and takes the later value), except that the long
+// strings, which reach the parser as "", are put in from their decoded
+// texts, counted by their place among all string tokens; and that an
+// object's members are gathered first and moved in at its end, so a large
+// member is never copied when the object grows.
 class LongStringBuilder {
 public:
-    using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+    LongStringBuilder(const std::vector<LongString>& places, std::vector<std::string>& texts)
+        : m_places(places), m_texts(texts) {}
 
-    LongStringBuilder(Json& result, const std::vector<LongString>& places, std::vector<std::string>& texts)
-        : m_dom(result, true), m_places(places), m_texts(texts) {}
+    Json take() { return std::move(m_root); }
 
-    bool null() { return m_dom.null(); }
-    bool boolean(bool v) { return m_dom.boolean(v); }
-    bool number_integer(Json::number_integer_t v) { return m_dom.number_integer(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return m_dom.number_unsigned(v); }
-    bool number_float(Json::number_float_t v, const Json::string_t& s) { return m_dom.number_float(v, s); }
-    bool string(Json::string_t& v) { return m_dom.string(next(v)); }
-    bool binary(Json::binary_t& v) { return m_dom.binary(v); }
-    bool start_object(std::size_t n) { return m_dom.start_object(n); }
-    bool key(Json::string_t& v) { return m_dom.key(next(v)); }
-    bool end_object() { return m_dom.end_object(); }
-    bool start_array(std::size_t n) { return m_dom.start_array(n); }
-    bool end_array() { return m_dom.end_array(); }
+    bool null() { return value(Json(nullptr)); }
+    bool boolean(bool v) { return value(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return value(Json(v)); }
+    bool string(Json::string_t& v) { return value(Json(std::move(next(v)))); }
+    bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) {
+        m_stack.emplace_back();
+        m_stack.back().object = true;
+        return true;
+    }
+    bool key(Json::string_t& v) {
+        m_stack.back().key = std::move(next(v));
+        return true;
+    }
+    bool end_object() {
+        Frame frame = std::move(m_stack.back());
+        m_stack.pop_back();
+        Json object = Json::object();
+        auto& members = object.get_ref<Json::object_t&>();
+        members.reserve(frame.members.size());
+        for (auto& [k, v] : frame.members) {
+            if (auto it = members.find(k); it != members.end()) it->second = std::move(v);
+            else members.emplace(std::move(k), std::move(v));
+        }
+        return value(std::move(object));
+    }
+    bool start_array(std::size_t) {
+        m_stack.emplace_back();
+        m_stack.back().array = Json::array();
+        return true;
+    }
+    bool end_array() {
+        Json array = std::move(m_stack.back().array);
+        m_stack.pop_back();
+        return value(std::move(array));
+    }
     template <class Exception>
-    bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
-        return m_dom.parse_error(at, token, e);
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
     }
 
 private:
+    struct Frame {
+        bool object = false;
+        Json array;
+        std::vector<std::pair<std::string, Json>> members;
+        std::string key;
+    };
+
+    bool value(Json v) {
+        if (m_stack.empty()) {
+            m_root = std::move(v);
+        } else if (Frame& top = m_stack.back(); top.object) {
+            top.members.emplace_back(std::move(top.key), std::move(v));
+        } else {
+            top.array.get_ref<Json::array_t&>().push_back(std::move(v));
+        }
+        return true;
+    }
+
     Json::string_t& next(Json::string_t& parsed) {
         const std::size_t token = m_tokens++;
         if (m_next < m_places.size() && m_places[m_next].token == token) return m_texts[m_next++];
         return parsed;
     }
 
-    Dom m_dom;
     const std::vector<LongString>& m_places;
     std::vector<std::string>& m_texts;
+    std::vector<Frame> m_stack;
+    Json m_root;
     std::size_t m_tokens = 0;
     std::size_t m_next = 0;
 };
@@ -377,9 +451,14 @@ std::optional<Json> parse_with_long_strings(std::string_view text, const std::ve
     texts.reserve(places.size());
     std::size_t long_bytes = 0;
     for (const auto& place : places) {
-        auto decoded = decode_string_content(text.substr(place.begin, place.end - place.begin));
-        if (!decoded) return std::nullopt;
-        texts.push_back(std::move(*decoded));
+        const auto content = text.substr(place.begin, place.end - place.begin);
+        if (place.plain) {
+            texts.emplace_back(content);
+        } else {
+            auto decoded = decode_string_content(content);
+            if (!decoded) return std::nullopt;
+            texts.push_back(std::move(*decoded));
+        }
         long_bytes += place.end - place.begin;
     }
     std::string rest;
@@ -390,14 +469,13 @@ std::optional<Json> parse_with_long_strings(std::string_view text, const std::ve
         last = place.end;
     }
     rest.append(text.substr(last));
-    Json result;
-    LongStringBuilder builder(result, places, texts);
+    LongStringBuilder builder(places, texts);
     try {
         if (!Json::sax_parse(rest, &builder)) return std::nullopt;
     } catch (const Json::exception&) {
         return std::nullopt;
     }
-    return result;
+    return builder.take();
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST(ParseJsonCompat, AnswersWhatTheTwoStepReadingAnswers) {
     // Long strings are decoded apart from the parser: they must read, and be
     // refused, exactly as the parser reads them, as values and as keys.
     const std::string letters(300, 'x');
-    const std::vector<std::string> long_inputs = {
+    std::vector<std::string> long_inputs = {
         "[\"" + letters + "\"]",
         "{\"args\":[\"" + letters + "\", \"short\", \"" + letters + "y\"],\"sizes\":[]}",
         "{\"" + letters + "\": 1, \"b\": \"" + letters + "\"}",
@@ -161,7 +161,18 @@ TEST(ParseJsonCompat, AnswersWhatTheTwoStepReadingAnswers) {
         "\"" + letters + "\"",                        // the whole text one string
         "[\"" + letters + "\\\\\"]",                // a string ending in an escaped backslash
         "[\"" + std::string(255, 'x') + "\", \"" + std::string(256, 'y') + "\"]",  // around the length
+        // Every kind of value around long strings, nested, with a repeated key.
+        "{\"n\": -1, \"u\": 18446744073709551615, \"f\": 1.5, \"e\": 1e2, \"t\": true, \"z\": null, \"o\": {\"k\": \"" +
+            letters + "\", \"a\": [1, {\"b\": \"" + letters + "\"}, [], {}], \"k\": 2}, \"" + letters + "\": [\"" + letters +
+            "\"], \"n\": [\"" + letters + "\"]}",
     };
+    // A character that needs a closer look at every place of an eight-byte
+    // block, inside a long string.
+    for (std::size_t at = 0; at < 9; ++at) {
+        for (const std::string special : {"\\\"", "\\n", "\x01", "\xC3\xA9", "\\u00e9", "\"", "\x7F"}) {
+            long_inputs.push_back("[\"" + letters + std::string(at, 'y') + special + letters + "\"]");
+        }
+    }
     std::vector<std::string> all = inputs;
     all.insert(all.end(), long_inputs.begin(), long_inputs.end());
     for (const auto& input : all) {
