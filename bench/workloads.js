@@ -3,13 +3,14 @@
 // one call carrying `text`; the figures come back as one object.
 //
 // The call workloads time calls only: they begin once the page has settled
-// (loaded, its fonts in, two frames drawn and a moment of quiet), so neither
+// (loaded, its fonts in, two frames drawn, then two seconds, about what the
+// app's page takes to finish drawing itself on a busy machine), so neither
 // side's timing holds the page's own start-up work.
 async function settled() {
   if (document.readyState !== 'complete') await new Promise((resolve) => addEventListener('load', resolve, { once: true }));
   await document.fonts.ready;
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await new Promise((resolve) => setTimeout(resolve, 2000));
 }
 
 async function runWorkload(name, call) {
