@@ -72,6 +72,7 @@ if (boot && boot.selftest === true && boot.window === 'main') {
     dock: () => ask('dock'),
     dockForReal: (visible = null) => ask('dock-for-real', visible),
     simulatePower: (word) => ask('simulate-power', word),
+    powerHeard: () => ask('power-heard'),
     answer: (button) => ask('answer', button),
     answerWithKey: (question, key) => ask('answer-with-key', question, key),
     questions: () => ask('questions'),

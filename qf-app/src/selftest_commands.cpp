@@ -289,6 +289,47 @@ Task<Result<Json>> cmd_simulate_power(Call c) {
     co_return out;
 }
 
+// The "@power" words the modules heard since the first ask on this event
+// bus, in order. The first ask starts listening and answers []: a script asks
+// once, lets the system send its notices, then asks until they are there.
+Task<Result<Json>> cmd_power_heard(Call c) {
+    struct Words {
+        std::mutex lock;
+        std::vector<std::string> heard;
+    };
+    struct Listening {
+        std::mutex lock;
+        const EventBus* bus = nullptr;
+        std::shared_ptr<Words> words;
+        Subscription subscription;
+    };
+    static auto* listening = new Listening();  // for the rest of the run
+    if (!c.ctx->events) co_return Json::array();
+    std::shared_ptr<Words> words;
+    Subscription replaced;
+    {
+        std::lock_guard lock(listening->lock);
+        if (listening->bus != c.ctx->events.get()) {
+            auto fresh = std::make_shared<Words>();
+            replaced = std::move(listening->subscription);
+            listening->subscription = c.ctx->events->subscribe("@power", [fresh](const Json& args) {
+                const Json first = args.is_array() && !args.empty() ? args[0] : Json(nullptr);
+                std::lock_guard guard(fresh->lock);
+                fresh->heard.push_back(first.is_string() ? first.get<std::string>() : std::string());
+            });
+            listening->bus = c.ctx->events.get();
+            listening->words = fresh;
+        }
+        words = listening->words;
+    }
+    // Ended outside the lock: ending waits for a callback that may be running.
+    replaced.end();
+    Json out = Json::array();
+    std::lock_guard lock(words->lock);
+    for (const auto& w : words->heard) out.push_back(valid_utf8_text(w));
+    co_return out;
+}
+
 // ---------------------------------------------------------------------------
 // Answers queued for the next dialogs (test mode only)
 
@@ -483,6 +524,7 @@ const std::map<std::string, Command, std::less<>>& commands() {
         {"keep-awake-for-real", cmd_keep_awake_for_real},
         {"dock-for-real", cmd_dock_for_real},
         {"simulate-power", cmd_simulate_power},
+        {"power-heard", cmd_power_heard},
         {"pick-menu", cmd_pick_menu},
         {"app-menu", cmd_app_menu},
         {"make-pdf", cmd_make_pdf},

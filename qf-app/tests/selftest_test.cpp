@@ -291,8 +291,8 @@ TEST(SelftestCommands, EveryCommandNameIsAnswered) {
                            "host-choose-files", "menus", "questions", "file-windows", "printed", "drags",
                            "awake", "dock", "opened", "notices", "clipboard", "pixel", "pick-menu",
                            "app-menu", "shot", "size", "make-pdf", "quit", "dock-for-real",
-                           "keep-awake-for-real", "simulate-power", "maximize"};
-    EXPECT_EQ(std::size(names), 43u);
+                           "keep-awake-for-real", "simulate-power", "power-heard", "maximize"};
+    EXPECT_EQ(std::size(names), 44u);
     for (const char* name : names) {
         // Expected words stay for the whole process: give one no line has.
         Json args = Json::array({name});
@@ -489,6 +489,21 @@ TEST(SelftestCommands, SimulatePowerReportsTheLinksFailure) {
     EXPECT_EQ(f.command(Json::array({"simulate-power", "nap"})).error(), "There's no power word nap.");
     EXPECT_EQ(f.command(Json::array({"simulate-power", "suspend"}))->dump(), R"(["suspend",""])");
     set_selftest_links({});
+}
+
+TEST(SelftestCommands, PowerHeardListsTheWordsSinceTheFirstAsk) {
+    Fixture f(std::nullopt);
+    f.ctx->events->emit("@power", Json::array({"lock"}));  // before anyone listens
+    EXPECT_EQ(f.command(Json::array({"power-heard"}))->dump(), "[]");
+    f.ctx->events->emit("@power", Json::array({"suspend"}));
+    f.ctx->events->emit("@power", Json::array({"resume"}));
+    EXPECT_EQ(f.command(Json::array({"power-heard"}))->dump(), R"(["suspend","resume"])");
+    // Another run's event bus starts a list of its own.
+    Fixture other(std::nullopt);
+    EXPECT_EQ(other.command(Json::array({"power-heard"}))->dump(), "[]");
+    f.ctx->events->emit("@power", Json::array({"unlock"}));
+    other.ctx->events->emit("@power", Json::array({"lock"}));
+    EXPECT_EQ(other.command(Json::array({"power-heard"}))->dump(), R"(["lock"])");
 }
 
 TEST(SelftestCommands, MaximizeTakesItsStatesAroundTwoPauses) {

@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -24,6 +23,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "fake_bus.hpp"
 #include "main_loop.hpp"
 #include "programs.hpp"
 #include "qf/app/desktop_session.hpp"
@@ -34,6 +34,7 @@
 #include "qf/runtime.hpp"
 #include "qf/testing.hpp"
 #include "temp_dir.hpp"
+#include "test_pages.hpp"
 #include "virtual_display.hpp"
 
 namespace qf::app {
@@ -43,40 +44,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using qf::test::pump_until;
 
-constexpr const char* k_shim = R"JS((function (boot) {
-const call = (channel, args) => fetch('/__ipc/' + encodeURIComponent(channel),
-                                      { method: 'POST', body: JSON.stringify(args || []) });
-Object.defineProperty(window, '__qf', { value: Object.freeze({
-  deliver: () => {},
-  answer: (id, ok, value) => call('$eval', [id, ok, value]),
-  play: () => {},
-}) });
-document.addEventListener('DOMContentLoaded', () => setTimeout(() => call('$ready', []), 0));
-(function () {)JS";
-
 constexpr const char* k_page = R"(<!doctype html>
 <html><head><meta charset="utf-8"></head><body>
 <input id="from" value="resistor pack"><input id="to" value="">
 </body></html>)";
-
-class TestServer : public PageServer {
-public:
-    std::weak_ptr<WindowHost> host;
-    void serve(PageRequest request, PageDone done) override {
-        auto h = host.lock();
-        if (request.path.starts_with("/__ipc/") && h) {
-            const std::string channel = request.path.substr(7);
-            Json args = Json::parse(request.body, nullptr, false);
-            if (channel == "%24ready")
-                h->page_ready(request.sender_label);
-            else if (channel == "%24eval" && args.is_array() && args.size() == 3)
-                h->settle_eval(request.sender_label, args[0].get<std::uint64_t>(), args[1], args[2]);
-            std::thread([done] { done(PageResponse{200, "application/json", {}, "{\"ok\":null}"}); }).detach();
-            return;
-        }
-        done(PageResponse{200, "text/html", {}, k_page});
-    }
-};
 
 // The toolkit's dialog titled `title`, once it shows; null before.
 GtkDialog* shown_dialog(const std::string& title) {
@@ -91,117 +62,6 @@ GtkDialog* shown_dialog(const std::string& title) {
     g_list_free(all);
     return found;
 }
-
-// The desktop's session manager as the toolkit talks to it, on the run's
-// own session bus: it registers the app as a client, hands out inhibit
-// cookies, and asks the client before the session ends.
-class FakeSessionManager {
-public:
-    FakeSessionManager() {
-        m_thread = std::thread([this] { run(); });
-        std::unique_lock guard(m_lock);
-        m_changed.wait_for(guard, 10s, [&] { return m_state != 0; });
-    }
-    ~FakeSessionManager() {
-        if (m_loop) g_main_context_invoke(m_context, [](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            }, m_loop);
-        m_thread.join();
-    }
-    bool ready() {
-        std::lock_guard guard(m_lock);
-        return m_state == 1;
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard guard(m_lock);
-        return m_calls;
-    }
-    void ask_before_ending() {
-        g_dbus_connection_emit_signal(m_bus, nullptr, k_client, "org.gnome.SessionManager.ClientPrivate",
-                                      "QueryEndSession", g_variant_new("(u)", 0u), nullptr);
-        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
-    }
-
-private:
-    static constexpr const char* k_client = "/org/gnome/SessionManager/Client1";
-    static constexpr const char* k_xml = R"(<node>
-<interface name="org.gnome.SessionManager">
-  <method name="RegisterClient"><arg type="s" direction="in"/><arg type="s" direction="in"/>
-    <arg type="o" direction="out"/></method>
-  <method name="Inhibit"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="u" direction="in"/><arg type="u" direction="out"/></method>
-  <method name="Uninhibit"><arg type="u" direction="in"/></method>
-</interface>
-<interface name="org.gnome.SessionManager.ClientPrivate">
-  <method name="EndSessionResponse"><arg type="b" direction="in"/><arg type="s" direction="in"/></method>
-  <signal name="QueryEndSession"><arg type="u"/></signal>
-</interface></node>)";
-
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
-        auto* me = static_cast<FakeSessionManager*>(self);
-        const std::string name = method;
-        gchar* printed = g_variant_print(params, FALSE);
-        {
-            std::lock_guard guard(me->m_lock);
-            me->m_calls.push_back(name + printed);
-        }
-        g_free(printed);
-        if (name == "RegisterClient")
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", k_client));
-        else if (name == "Inhibit")
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 41u));
-        else
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-
-    void run() {
-        m_context = g_main_context_new();
-        g_main_context_push_thread_default(m_context);
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusNodeInfo* node = m_bus ? g_dbus_node_info_new_for_xml(k_xml, nullptr) : nullptr;
-        static const GDBusInterfaceVTable k_vtable = {on_call, nullptr, nullptr, {}};
-        bool owned = node &&
-                     g_dbus_connection_register_object(m_bus, "/org/gnome/SessionManager", node->interfaces[0],
-                                                       &k_vtable, this, nullptr, nullptr) != 0 &&
-                     g_dbus_connection_register_object(m_bus, k_client, node->interfaces[1], &k_vtable, this, nullptr,
-                                                       nullptr) != 0;
-        if (owned) {
-            GVariant* reply = g_dbus_connection_call_sync(
-                m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.gnome.SessionManager", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            guint32 answer = 0;
-            if (reply) {
-                g_variant_get(reply, "(u)", &answer);
-                g_variant_unref(reply);
-            }
-            owned = answer == 1;
-        }
-        if (owned) m_loop = g_main_loop_new(m_context, FALSE);
-        {
-            std::lock_guard guard(m_lock);
-            m_state = owned ? 1 : 2;
-        }
-        m_changed.notify_all();
-        if (m_loop) {
-            g_main_loop_run(m_loop);
-            g_main_loop_unref(m_loop);
-        }
-        if (node) g_dbus_node_info_unref(node);
-        g_main_context_pop_thread_default(m_context);
-    }
-
-    std::thread m_thread;
-    GMainContext* m_context = nullptr;
-    GMainLoop* m_loop = nullptr;
-    GDBusConnection* m_bus = nullptr;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_state = 0;
-    std::vector<std::string> m_calls;
-};
 
 TEST(WindowOpsOnDisplay, RunsUnderAWindowManager) {
     if (std::getenv("QF_WINDOW_OPS_INNER")) GTEST_SKIP() << "this is the inner run";
@@ -221,20 +81,13 @@ class WindowOps : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!std::getenv("QF_WINDOW_OPS_INNER")) return;
-        gchar* argv[] = {const_cast<gchar*>("openbox"), nullptr};
-        if (!g_spawn_async(nullptr, argv, nullptr,
-                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL |
-                                       G_SPAWN_DO_NOT_REAP_CHILD),
-                           nullptr, nullptr, &s_window_manager, nullptr))
-            return;
+        s_window_manager = qf::test::start_program({"openbox"});
+        if (s_window_manager <= 0) return;
         std::this_thread::sleep_for(500ms);  // it takes the screen over
         s_shell = new_gtk_shell();
     }
     static void TearDownTestSuite() {
-        if (s_window_manager > 0) {
-            ::kill(s_window_manager, SIGTERM);
-            ::waitpid(s_window_manager, nullptr, 0);
-        }
+        qf::test::end_program(s_window_manager);
     }
 
     void SetUp() override {
@@ -254,9 +107,9 @@ protected:
         config.kinds = build_window_kinds("Test", {{"main", window_kind("index.html", "Main", 500, 400, 300, 200)},
                                                    {"w", window_kind("index.html", "W", 500, 400, 300, 200)}});
         config.scheme = "qfops";
-        config.shim = k_shim;
+        config.shim = qf::test::k_test_shim;
         host = new_window_host(config);
-        server = std::make_shared<TestServer>();
+        server = std::make_shared<qf::test::TestPageServer>(k_page);
         server->host = host;
         s_shell->register_page_scheme(config.scheme, server);
         ctx = std::make_shared<Ctx>();
@@ -279,17 +132,7 @@ protected:
 
     template <class T>
     T run(Task<T> task, std::chrono::milliseconds limit = 60s) {
-        auto promise = std::make_shared<std::promise<T>>();
-        auto future = promise->get_future();
-        asio::co_spawn(ctx->runtime->executor(), std::move(task), [promise](std::exception_ptr e, T r) {
-            if (e)
-                promise->set_exception(e);
-            else
-                promise->set_value(std::move(r));
-        });
-        if (!pump_until([&] { return future.wait_for(0s) == std::future_status::ready; }, limit))
-            throw std::runtime_error("the test waited too long");
-        return future.get();
+        return qf::test::run_pumping(ctx->runtime->executor(), std::move(task), limit);
     }
 
     // Opens a window of that label, shown, and waits until its page answers.
@@ -351,10 +194,10 @@ protected:
     };
 
     static inline std::shared_ptr<Shell> s_shell;
-    static inline GPid s_window_manager = 0;
+    static inline pid_t s_window_manager = 0;
     qf::test::TempDir m_dir{"qf-window-ops"};
     std::shared_ptr<WindowHost> host;
-    std::shared_ptr<TestServer> server;
+    std::shared_ptr<qf::test::TestPageServer> server;
     std::shared_ptr<Ctx> ctx;
     std::shared_ptr<Words> words;
     Subscription subscription;
@@ -508,8 +351,9 @@ TEST_F(WindowOps, StyleMembersFollowTheOperations) {
 }
 
 TEST_F(WindowOps, TheSessionKeepsTheScreenOnAndAsksBeforeLoggingOff) {
-    FakeSessionManager manager;
-    ASSERT_TRUE(manager.ready());
+    // The desktop's session manager, on the run's own session bus.
+    qf::test::FakeSessionManager manager;
+    ASSERT_TRUE(manager.ready()) << manager.failure();
     make_host(false);
     ASSERT_NO_FATAL_FAILURE(open("main"));
     std::atomic<int> saves{0};
@@ -531,7 +375,7 @@ TEST_F(WindowOps, TheSessionKeepsTheScreenOnAndAsksBeforeLoggingOff) {
     EXPECT_EQ(has("Inhibit('local.quillfen.partwise', "), 1u);
     for (const auto& call : manager.calls()) {
         if (call.starts_with("Inhibit")) {
-            EXPECT_TRUE(call.ends_with("'Keeping the screen on', 12)")) << call;
+            EXPECT_TRUE(call.ends_with("'Keeping the screen on', 12) -> 41")) << call;
         }
     }
     host->keep_screen_awake(false);
@@ -541,9 +385,12 @@ TEST_F(WindowOps, TheSessionKeepsTheScreenOnAndAsksBeforeLoggingOff) {
     EXPECT_EQ(has("Uninhibit"), 1u);
 
     // Before the session ends the settings are saved and the log-off allowed
-    // (other clients of the bus, such as the accessibility bus, answer too).
+    // (other clients of the bus, such as the accessibility bus, answer too:
+    // the answer that counts is the app's own).
     manager.ask_before_ending();
-    ASSERT_TRUE(pump_until([&] { return saves.load() == 1 && has("EndSessionResponse(true,") >= 1; }, 5s))
+    ASSERT_TRUE(pump_until(
+        [&] { return saves.load() == 1 && has("EndSessionResponse(true, '') from local.quillfen.partwise") == 1; },
+        5s))
         << saves.load() << " " << testing::PrintToString(manager.calls());
 }
 

@@ -27,6 +27,7 @@
 #include "qf/pdf_footer.hpp"
 #include "qf/runtime.hpp"
 #include "temp_dir.hpp"
+#include "test_pages.hpp"
 #include "virtual_display.hpp"
 
 namespace qf::app {
@@ -37,18 +38,6 @@ using qf::testing::run_task;
 namespace fs = std::filesystem;
 using qf::test::pump_until;
 
-// Just enough of the page shim for readiness and evaluations.
-constexpr const char* k_test_shim = R"JS((function (boot) {
-const call = (channel, args) => fetch('/__ipc/' + encodeURIComponent(channel),
-                                      { method: 'POST', body: JSON.stringify(args || []) });
-Object.defineProperty(window, '__qf', { value: Object.freeze({
-  deliver: () => {},
-  answer: (id, ok, value) => call('$eval', [id, ok, value]),
-  play: () => {},
-}) });
-document.addEventListener('DOMContentLoaded', () => setTimeout(() => call('$ready', []), 0));
-(function () {)JS";
-
 // Two sheets: the first part ends its sheet.
 constexpr const char* k_two_sheets = R"(<!doctype html>
 <html><head><meta charset="utf-8"><style>
@@ -58,30 +47,6 @@ constexpr const char* k_two_sheets = R"(<!doctype html>
 <div class="sheet"><h1>Front sheet</h1><p>Wire the sensor to the board.</p></div>
 <div><h1>Back sheet</h1><p>Charge the battery first.</p></div>
 </body></html>)";
-
-class TestServer : public PageServer {
-public:
-    std::weak_ptr<WindowHost> host;
-
-    void serve(PageRequest request, PageDone done) override {
-        auto h = host.lock();
-        if (request.path == "/print.html" || request.path == "/index.html") {
-            done(PageResponse{200, "text/html", {}, k_two_sheets});
-            return;
-        }
-        if (request.path.starts_with("/__ipc/") && h) {
-            const std::string channel = request.path.substr(7);
-            Json args = Json::parse(request.body, nullptr, false);
-            if (channel == "%24ready")
-                h->page_ready(request.sender_label);
-            else if (channel == "%24eval" && args.is_array() && args.size() == 3)
-                h->settle_eval(request.sender_label, args[0].get<std::uint64_t>(), args[1], args[2]);
-            std::thread([done] { done(PageResponse{200, "application/json", {}, "{\"ok\":null}"}); }).detach();
-            return;
-        }
-        done(PageResponse{404, "text/plain", {}, "no"});
-    }
-};
 
 // What a poppler tool prints for a PDF, or why it couldn't.
 Result<std::string> poppler(std::vector<std::string> args) {
@@ -131,9 +96,9 @@ protected:
         print.button_point.reset();
         config.kinds = build_window_kinds("Test", {{"print", print}});
         config.scheme = "qfprint";
-        config.shim = k_test_shim;
+        config.shim = qf::test::k_test_shim;
         host = new_window_host(config);
-        server = std::make_shared<TestServer>();
+        server = std::make_shared<qf::test::TestPageServer>(k_two_sheets, std::vector<std::string>{"/print.html", "/index.html"});
         server->host = host;
         s_shell->register_page_scheme(config.scheme, server);
         ctx = std::make_shared<Ctx>();
@@ -191,7 +156,7 @@ protected:
     static inline std::string s_no_display;
     static inline qf::test::TempDir* s_temp = nullptr;
     std::shared_ptr<WindowHost> host;
-    std::shared_ptr<TestServer> server;
+    std::shared_ptr<qf::test::TestPageServer> server;
     std::shared_ptr<Ctx> ctx;
 };
 

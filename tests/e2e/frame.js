@@ -1,8 +1,9 @@
 // The window frame: the side-menu button tucks the menu and saves it; a
 // narrow window tucks it without touching the saved "sideHidden", opens it
 // by hand over the card and gives the saved state back when widened; the
-// bar's tabs take their short names before they get smaller; and the app's
-// own labels show only what isn't readable already.
+// bar's tabs take their short names before they get smaller and never run
+// under the light/dark button; and the app's own labels show only what isn't
+// readable already.
 const html = document.documentElement;
 await t.until(() => html.classList.contains('fr-ready'), 'the frame to start');
 const saved = async () => (await t.call('settings:get')).sideHidden;
@@ -65,11 +66,15 @@ tabs.hidden = false;
 await t.until(() => tabs.getBoundingClientRect().width > 0, 'the tabs in the bar');
 await t.check('the tabs are in the bar', bar.contains(tabs) && !bar.classList.contains('fr-short'), bar.className);
 const steps = [];
+const overlaps = [];
 for (const w of [1000, 900, 800, 740, 680]) {
   await width(w, 600);
   await t.sleep(100);
   steps.push(['fr-short', 'fr-icons', 'fr-tight'].filter((s) => bar.classList.contains(s)).join(' '));
+  const strip = tabs.getBoundingClientRect(), theme = themeBtn.getBoundingClientRect();
+  if (strip.right > theme.left) overlaps.push({ width: w, tabsRight: strip.right, themeLeft: theme.left });
 }
+await t.equal('at every width the tabs end left of the light/dark button', overlaps, []);
 const know = tabs.querySelector('[data-tab="facts"]');
 await t.check('"Good to know" becomes "Know" before the tabs get smaller',
               steps.findIndex((s) => s.includes('fr-short')) >= 0 &&

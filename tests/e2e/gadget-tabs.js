@@ -84,12 +84,26 @@ for (const name of tabs.slice(1)) {
   await t.check('the top card shows only the name on ' + name, document.querySelector('.g-top').classList.contains('title-only'));
 }
 
+// The tab strip in the top bar never runs under the light/dark button or the
+// side-menu button, and the light/dark button keeps clear of the room at the
+// bar's right end where the host draws its own buttons on Windows.
+const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+const box = (sel) => { const r = document.querySelector(sel).getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+async function barClear(what) {
+  const strip = box('#tabs'), theme = box('.fr-theme'), side = box('#fr-side-btn'), bar = box('#topbar');
+  const room = document.documentElement.classList.contains('win') ? 76 : 0;
+  await t.check('the tabs are clear of the bar\'s buttons, ' + what,
+                apart(strip, theme) && apart(strip, side) && strip.right <= theme.left && theme.right <= bar.right - room,
+                { strip, theme, side, bar, steps: document.querySelector('#topbar').className });
+}
+
 // Each tab at its top and scrolled to its end, where the guide buttons are.
 async function pictures(theme) {
   const main = document.querySelector('#main');
   for (const name of tabs) {
     Gadget.pick(name);
     await t.sleep(120);
+    if (name === 'parts') await barClear(theme + ' at ' + window.innerWidth);
     await t.shot('gadget/' + theme + '-' + name);
     if (main.scrollHeight > main.clientHeight + 40) {
       main.scrollTop = main.scrollHeight;
@@ -100,16 +114,23 @@ async function pictures(theme) {
 }
 await pictures('light');
 
-// The smallest window: rows and steps fold under each other.
-await t.size(680, 560);
-await t.sleep(300);
-for (const name of ['parts', 'steps', 'case']) {
-  Gadget.pick(name);
-  await t.sleep(120);
-  await t.shot('gadget/small-' + name);
+// The smallest window: rows and steps fold under each other, and the tabs
+// still fit between the bar's buttons.
+async function small(theme) {
+  await t.size(680, 560);
+  await t.until(() => window.innerWidth === 680, 'the window at 680');
+  await t.sleep(300);
+  await barClear(theme + ' at 680');
+  for (const name of ['parts', 'steps', 'case']) {
+    Gadget.pick(name);
+    await t.sleep(120);
+    await t.shot('gadget/' + (theme === 'light' ? '' : theme + '-') + 'small-' + name);
+  }
+  await t.size(1240, 800);
+  await t.until(() => window.innerWidth === 1240, 'the window at 1240');
+  await t.sleep(300);
 }
-await t.size(1240, 800);
-await t.sleep(300);
+await small('light');
 
 Gadget.show(bare);
 const empties = {
@@ -142,4 +163,5 @@ Gadget.pick('case');
 await t.shot('gadget/dark-empty-case');
 Gadget.show(full);
 await pictures('dark');
+await small('dark');
 await t.call('settings:set', { theme: 'light' });

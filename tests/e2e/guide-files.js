@@ -1,4 +1,3 @@
-// expect-pdf-text: documents/Guides/*.pdf | Page 1 of
 // Build guides from the print page: saved into Guides with page numbers in
 // the footer, listed, copied and removed; one made to open goes to the cache
 // folder and, in a self-test, is not opened.

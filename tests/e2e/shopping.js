@@ -3,7 +3,8 @@
 // the sub-line's figures, and Ordered: two quick clicks both stick, the part
 // leaves the list and the side menu's count goes down; a row whose gadget
 // was removed meanwhile shows the error and the list is drawn again.
-// Pictures in light and dark.
+// Pictures in light and dark, at the first size and at the smallest, where
+// the side menu's count must stay clear of the cart icon.
 await t.until(() => document.documentElement.classList.contains('fr-ready'), 'the frame to start');
 await t.until(async () => (await t.call('gadgets:list')).list.length > 0, 'the seeded gadget');
 const seeded = (await t.call('gadgets:list')).list[0];
@@ -44,13 +45,29 @@ const nowhere = cardOf('No shop yet');
 await t.check('a part without a shop or a link is under No shop yet',
               nowhere && nowhere.textContent.includes('Glue') && nowhere.querySelector('.shop-row-price').textContent === 'No price');
 
+// The count never covers the cart icon: beside the row's name in the open
+// menu, at the icon's top right corner in the tucked one (the smallest window
+// tucks it), and always inside the side menu.
+const cartIcon = badge.parentElement.querySelector('svg');
+const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
 for (const theme of ['light', 'dark']) {
   await t.call('settings:set', { theme });
   await t.until(() => matchMedia('(prefers-color-scheme: dark)').matches === (theme === 'dark'), 'the ' + theme + ' set');
-  await t.sleep(400);
-  await t.shot('shopping/list-' + theme);
+  for (const [w, h] of [[1240, 800], [680, 560]]) {
+    await t.size(w, h);
+    await t.until(() => window.innerWidth === w && document.documentElement.classList.contains('fr-tucked') === (w <= 760),
+                  'the window at ' + w);
+    await t.sleep(450);
+    const b = box(badge), icon = box(cartIcon), side = box(document.querySelector('#side'));
+    await t.check('the count is clear of the cart icon, ' + theme + ' at ' + w,
+                  apart(b, icon) && b.left >= side.left && b.right <= side.right, { badge: b, icon, side });
+    await t.shot('shopping/list-' + theme + (w === 1240 ? '' : '-' + w));
+  }
 }
 await t.call('settings:set', { theme: 'light' });
+await t.size(1240, 800);
+await t.until(() => window.innerWidth === 1240, 'the window back at 1240');
 
 // Two quick Ordered clicks on two parts of the seeded gadget.
 const seededRows = [...list.querySelectorAll('.shop-row')].filter((r) => r.getAttribute('data-gadget') === seeded.id).slice(0, 2);

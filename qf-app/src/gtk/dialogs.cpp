@@ -9,6 +9,7 @@
 
 #include "person_answer.hpp"
 #include "qf/app/host_forms.hpp"
+#include "qf/app/tray.hpp"
 #include "qf/app/window_host.hpp"
 #include "qf/ctx.hpp"
 #include "qf/log.hpp"
@@ -192,7 +193,18 @@ bool start_popup_menu(const std::optional<std::string>& label, const std::vector
         gtk_menu_popup_at_rect(GTK_MENU(menu), relative, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                                nullptr);
     } else {
-        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+        // At the pointer. The menu is asked for from a task, never inside an
+        // event of the pointer's, and GTK places a menu "at the pointer" only
+        // by such an event: with none it shows nothing. So the pointer's own
+        // position on its screen is the place.
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(menu));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        GdkScreen* screen = nullptr;
+        GdkRectangle at{0, 0, 1, 1};
+        if (pointer) gdk_device_get_position(pointer, &screen, &at.x, &at.y);
+        if (!screen) screen = gtk_widget_get_screen(GTK_WIDGET(owner->window));
+        gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_screen_get_root_window(screen), &at, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
     }
     if (!gtk_widget_get_visible(menu)) {
         // No grab, so no menu: nothing will ever be chosen.
@@ -217,9 +229,7 @@ Task<std::optional<std::string>> popup_menu(std::shared_ptr<WindowHost> host, st
 Task<std::optional<std::string>> tray_menu(std::shared_ptr<WindowHost> host, std::vector<MenuItem> items) {
     auto asking = host->tray_rect();
     const auto rect = co_await std::move(asking);
-    std::optional<Point> point;
-    if (rect) point = Point{rect->x, rect->y + rect->height + 4.0};
-    auto task = popup_menu(host, std::nullopt, std::move(items), point);
+    auto task = popup_menu(host, std::nullopt, std::move(items), tray_menu_point(rect));
     co_return co_await std::move(task);
 }
 

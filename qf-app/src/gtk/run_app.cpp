@@ -23,6 +23,7 @@
 #include "qf/app/shim.hpp"
 #include "qf/app/single_instance.hpp"
 #include "qf/app/transport.hpp"
+#include "qf/app/tray.hpp"
 #include "qf/app/window_host.hpp"
 #include "message_box.hpp"
 #include "qf/core_module.hpp"
@@ -152,6 +153,7 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     config.page_scripts = std::move(builder.page_scripts);
     config.selftest_script = std::string(shim_script("selftest.js").value_or(std::string_view()));
     config.incognito_pages = builder.incognito_pages;
+    config.warm_page_process = true;
     if (!builder.window_icon.empty()) {
         if (auto png = pages->find(builder.window_icon)) config.icon_png = std::string(*png);
         if (config.icon_png.empty()) qf::log("app", qf::fill("the window icon {} isn't among the page files", builder.window_icon));
@@ -248,9 +250,12 @@ Result<void> run_app(AppInfo given, AppBuilder builder, ModuleMaker make_modules
     set_show_main_for_files([host] { bring_main_forward(*host); });
     start_second_copy_listener(claim, handoff, ctx);
 
-    shell->when_loop_ready([ctx, host, has_tray = builder.tray.has_value()] {
-        if (has_tray && (!ctx->paths.selftest_root || std::getenv("QF_SELFTEST_VISIBLE")))
-            qf::log("app", "no icon in the menu bar: tray icons aren't built on this system");
+    // A self-test shows a tray icon only when it runs where it can be seen.
+    shell->when_loop_ready([ctx, host, shell, tray = std::move(builder.tray)] {
+        if (tray && (!ctx->paths.selftest_root || std::getenv("QF_SELFTEST_VISIBLE"))) {
+            auto made = shell->make_tray_icon(*tray, tray_event_handler(ctx, tray->menu));
+            if (!made) qf::log("app", qf::fill("no icon in the menu bar: {}", made.error()));
+        }
         asio::co_spawn(ctx->runtime->executor(), start_up_task(ctx, host), asio::detached);
     });
     shell->run_loop();

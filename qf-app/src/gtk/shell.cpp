@@ -206,6 +206,10 @@ public:
     }
 
     bool has_display() const override { return ui().has_display; }
+
+    Result<void> make_tray_icon(const TrayDeclaration& declaration, TrayEventHandler on_event) override {
+        return gtk::make_tray_icon(declaration, std::move(on_event));
+    }
 };
 
 }  // namespace
@@ -223,9 +227,59 @@ WebKitWebContext* web_context() {
                                                    cache.c_str(), nullptr));
     }
     state.context = data ? webkit_web_context_new_with_website_data_manager(data.get()) : webkit_web_context_new();
-    webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Not the cache-less model: with no memory cache a page's scripts, which
+    // the engine fetches ahead while it parses, are fetched a second time
+    // one by one as the parser reaches each of them.
+    webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     if (!state.scheme.empty()) register_scheme(state.context, state.scheme);
     return state.context;
+}
+
+void warm_page_process() {
+    Ui& state = ui();
+    if (state.spare_view) return;
+    WebKitWebContext* context = web_context();
+    if (!context) return;
+    glib::Ref<WebKitUserContentManager> manager(webkit_user_content_manager_new());
+    state.spare_view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(), nullptr))));
+    // A view starts its process with its first load; a blank one asks
+    // nothing of the page scheme.
+    webkit_web_view_load_uri(state.spare_view.get(), "about:blank");
+}
+
+namespace {
+
+void add_user_script(WebKitUserContentManager* manager, const std::string& text) {
+    WebKitUserScript* script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+WebKitWebView* new_page_view(const std::vector<std::string>& first_scripts) {
+    Ui& state = ui();
+    WebKitWebView* view = nullptr;
+    if (state.spare_view) {
+        // The new view shares the spare's process, and takes its content
+        // manager and settings with it; the spare, which has no window and
+        // no scripts, goes.
+        glib::Ref<WebKitWebView> spare = std::move(state.spare_view);
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spare.get(), nullptr));
+        gtk_widget_destroy(GTK_WIDGET(spare.get()));
+    } else {
+        WebKitWebContext* context = web_context();
+        if (!context) return nullptr;
+        glib::Ref<WebKitUserContentManager> manager(webkit_user_content_manager_new());
+        view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(), nullptr));
+    }
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    for (const auto& text : first_scripts) add_user_script(manager, text);
+    return view;
 }
 
 }  // namespace qf::app::gtk

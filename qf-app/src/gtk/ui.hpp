@@ -10,12 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "qf/app/host_forms.hpp"
 #include "qf/app/page_request.hpp"
+#include "qf/app/tray.hpp"
 #include "qf/glib.hpp"
 
 namespace qf::app::gtk {
@@ -52,6 +55,10 @@ struct Ui {
     std::optional<std::filesystem::path> data_folder;
     bool incognito = false;
     WebKitWebContext* context = nullptr;
+    // A view that loaded nothing of the app's, made only so that a page
+    // process is starting while the app does the rest of its start; the
+    // first window's view shares its process and lets it go.
+    glib::Ref<WebKitWebView> spare_view;
 
     // Windows by label, and the label of each webview (never taken from a request).
     std::map<std::string, std::unique_ptr<UiWindow>> windows;
@@ -66,5 +73,21 @@ UiWindow* find_window(const std::string& label);
 std::optional<std::string> x11_primary_output(GdkDisplay* display);
 // The web context with the page scheme registered (made on first call).
 WebKitWebContext* web_context();
+// The displays as the Host reports them, from the toolkit's monitors.
+std::vector<DisplayInfo> list_displays();
+// The picture in PNG bytes; the decoder's error text when they aren't one.
+// Any thread.
+Result<glib::Ref<GdkPixbuf>> picture_from_png(std::string_view png);
+// The app's tray icon (tray.cpp), made once from the declaration; the
+// handler hears every click on the icon.
+Result<void> make_tray_icon(const TrayDeclaration& declaration, TrayEventHandler on_event);
+// Starts a page process ahead of the first window (once; nothing when the
+// context can't be made).
+void warm_page_process();
+// The view a new window gets, with these scripts run at the start of each
+// of its pages (main frame only): in the warmed page process when there is
+// one (used once), else in a process of its own. Floating, for the caller's
+// window to take; null when the context can't be made.
+WebKitWebView* new_page_view(const std::vector<std::string>& first_scripts);
 
 }  // namespace qf::app::gtk

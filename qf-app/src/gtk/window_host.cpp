@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -45,6 +47,7 @@ constexpr std::uint32_t k_default_dark = 0x1B1B1B;
 struct WindowRecord {
     std::optional<Rect> normal_bounds;
     std::vector<std::string> queued;  // event scripts, oldest first
+    std::vector<std::function<void()>> ready_waiters;  // told once the page is ready
     std::uint64_t move_count = 0;
     bool is_ready = false;
     bool ignore_mouse = false;
@@ -160,7 +163,9 @@ void apply_window_bounds(UiWindow& w, const Rect& r) {
     gtk_window_resize(w.window, std::max(1, p.width - extra_w), std::max(1, p.height - extra_h));
 }
 
-std::vector<DisplayInfo> list_displays() {
+}  // namespace
+
+std::vector<DisplayInfo> gtk::list_displays() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return {};
     // X11 names the primary output (or none); other displays say it themselves.
@@ -200,6 +205,10 @@ std::vector<DisplayInfo> list_displays() {
     }
     return displays_from_monitors(monitors, primary_origin);
 }
+
+namespace {
+
+using gtk::list_displays;
 
 Point pointer_position() {
     GdkDisplay* display = gdk_display_get_default();
@@ -459,17 +468,11 @@ std::string first_script_for(const HostState& impl, const std::string& label) {
     parts.preload = impl.config.preload;
     parts.scripts.emplace_back("window", std::string(window_page_script()));
     for (const auto& s : impl.config.page_scripts) parts.scripts.push_back(s);
-    parts.scripts.emplace_back("selftest", impl.config.selftest_script);
     const bool selftest = impl.links.ctx && impl.links.ctx->paths.selftest_root.has_value();
+    // The helper acts only in the main window of a self-test; anywhere else
+    // it would only be more to parse before every page.
+    if (selftest && label == "main") parts.scripts.emplace_back("selftest", impl.config.selftest_script);
     return first_page_script(parts, boot_record(label, selftest));
-}
-
-void add_user_script(WebKitUserContentManager* manager, const std::string& text) {
-    WebKitUserScript* script =
-        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
 }
 
 void open_on_ui(WindowHost& host, std::string label, std::uint64_t id, WindowKind kind, std::optional<Rect> bounds,
@@ -537,12 +540,14 @@ void open_on_ui(WindowHost& host, std::string label, std::uint64_t id, WindowKin
     if (kind.always_on_top) gtk_window_set_keep_above(window, TRUE);
     if (kind.everywhere) gtk_window_stick(window);
 
-    glib::Ref<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-    add_user_script(manager.get(), first_script_for(impl, label));
-    if (kind.button_point) add_user_script(manager.get(), titlebar_buttons_script(kind.bar_height));
-
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(), nullptr));
+    std::vector<std::string> first_scripts{first_script_for(impl, label)};
+    if (kind.button_point) first_scripts.push_back(titlebar_buttons_script(kind.bar_height));
+    WebKitWebView* view = gtk::new_page_view(first_scripts);
+    if (!view) {
+        gtk_widget_destroy(widget);
+        fail_open("The page browser couldn't be made.");
+        return;
+    }
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -838,8 +843,15 @@ void WindowHost::set_theme(std::string word) {
         if (!self) return;
         auto& impl = state_of(*self);
         impl.theme = word;
-        if (GtkSettings* settings = gtk_settings_get_default())
-            g_object_set(settings, "gtk-application-prefer-dark-theme", dark_theme(impl) ? TRUE : FALSE, nullptr);
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+            // Setting it, even to the value it has, makes the toolkit load
+            // its theme again: a few dozen milliseconds at every start.
+            const gboolean dark = dark_theme(impl) ? TRUE : FALSE;
+            gboolean now = FALSE;
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+            if ((now != FALSE) != (dark != FALSE))
+                g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+        }
         for (auto& [label, w] : gtk::ui().windows) apply_background(impl, *w);
     });
 }
@@ -935,6 +947,9 @@ Task<Result<Json>> WindowHost::eval_and_wait(std::string label, std::string scri
     auto& impl = *m_impl;
     auto executor = co_await asio::this_coro::executor;
     const auto load_deadline = std::chrono::steady_clock::now() + 30s;
+    using Wake = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+    auto wake = std::make_shared<Wake>(executor, 1);
+    bool waiting = false;
     for (;;) {
         bool ready = false;
         {
@@ -942,11 +957,17 @@ Task<Result<Json>> WindowHost::eval_and_wait(std::string label, std::string scri
             auto it = impl.registry.find(label);
             if (it == impl.registry.end()) co_return fail(fill("There's no window called {}.", label));
             ready = it->second.is_ready;
+            if (!ready && !waiting) it->second.ready_waiters.push_back([wake] { wake->try_send(asio::error_code{}, true); });
         }
         if (ready) break;
         if (std::chrono::steady_clock::now() > load_deadline) co_return fail(fill("{} didn't load.", label));
+        // Woken as soon as the page says it is ready; the pause still
+        // comes round to see whether the window went away meanwhile.
+        waiting = true;
         asio::steady_timer pause(executor, 20ms);
-        co_await pause.async_wait(asio::use_awaitable);
+        auto first = wake->async_receive(asio::use_awaitable) || pause.async_wait(asio::use_awaitable);
+        auto woken = co_await std::move(first);
+        if (woken.index() == 0) waiting = false;
     }
 
     using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Result<Json>)>;
@@ -967,18 +988,21 @@ Task<Result<Json>> WindowHost::eval_and_wait(std::string label, std::string scri
 void WindowHost::page_ready(const std::string& label) {
     if (!m_impl->attached.load()) return;
     ShowMode show = ShowMode::hidden;
+    std::vector<std::function<void()>> waiters;
     {
         std::lock_guard lock(m_impl->registry_lock);
         auto it = m_impl->registry.find(label);
         if (it == m_impl->registry.end()) return;
         WindowRecord& record = it->second;
         record.is_ready = true;
+        waiters = std::exchange(record.ready_waiters, {});
         auto queued = std::move(record.queued);
         record.queued.clear();
         for (auto& script : queued) run_page_script(label, std::move(script), std::nullopt);
         show = record.show_when_ready;
         record.show_when_ready = ShowMode::hidden;
     }
+    for (auto& wake : waiters) wake();
     emit_window_event(label, "ready");
     if (show == ShowMode::shown) show_window(label);
     if (show == ShowMode::focused) focus_window(label);
@@ -1052,9 +1076,7 @@ std::vector<Json> WindowHost::page_lines() const {
 
 // ---- Attaching ------------------------------------------------------------------
 
-namespace {
-
-Result<glib::Ref<GdkPixbuf>> picture_from_png(std::string_view png) {
+Result<glib::Ref<GdkPixbuf>> gtk::picture_from_png(std::string_view png) {
     glib::Error error;
     glib::Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", error.out()));
     if (!loader) return fail(error.message());
@@ -1066,6 +1088,8 @@ Result<glib::Ref<GdkPixbuf>> picture_from_png(std::string_view png) {
     if (!picture) return fail("no picture");
     return glib::Ref<GdkPixbuf>::add(picture);
 }
+
+namespace {
 
 bool system_prefers_dark(GtkSettings* settings) {
     glib::Text theme_name;
@@ -1115,7 +1139,7 @@ void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr
     impl.shell = std::move(shell);
     impl.links = std::move(links);
     if (!impl.config.icon_png.empty()) {
-        auto icon = picture_from_png(impl.config.icon_png);
+        auto icon = gtk::picture_from_png(impl.config.icon_png);
         if (icon) {
             impl.icon = std::move(*icon);
             gtk_window_set_default_icon(impl.icon.get());
@@ -1126,6 +1150,8 @@ void attach_window_host(const std::shared_ptr<WindowHost>& host, std::shared_ptr
     if (impl.links.ctx && impl.links.ctx->paths.selftest_root) state.data_folder = *impl.links.ctx->paths.selftest_root / "webview";
     state.incognito = impl.config.incognito_pages;
     if (state.origin.empty()) state.origin = impl.origin;
+    // First, so the process starts while the rest of the app does.
+    if (impl.config.warm_page_process) gtk::warm_page_process();
     if (GtkSettings* settings = gtk_settings_get_default()) {
         gboolean prefer_dark = FALSE;
         g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);

@@ -56,12 +56,16 @@ struct FileMenuItem {
     Json value_b;
 };
 
+// The tray icon's menu: its items, asked each time it opens, and what to do
+// with the id of the item picked.
 struct TrayMenu {
     std::function<std::vector<MenuItem>(std::shared_ptr<Ctx>)> items;
     std::function<void(std::shared_ptr<Ctx>, std::string id)> picked;
 };
 
-// A tray icon (id "tray"); this kit builds none on this system yet.
+// A tray icon (id "tray"), made when the loop is ready: its picture in
+// 8-bit RGBA rows of `width` pixels, its tooltip and its optional menu.
+// `template_image` changes nothing here.
 struct TrayDeclaration {
     std::vector<std::uint8_t> rgba;
     std::string tooltip;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qf/app/page_request.hpp"
+#include "qf/app/tray.hpp"
 #include "qf/linux_platform.hpp"
 
 namespace qf::app {
@@ -26,6 +27,10 @@ public:
     virtual void quit_loop() = 0;
     // Whether a display could be opened.
     virtual bool has_display() const = 0;
+    // Makes the app's tray icon (id "tray") from its declaration; `on_event`
+    // is called on the UI thread for every click on it. UI thread only; the
+    // reason when no icon could be made.
+    virtual Result<void> make_tray_icon(const TrayDeclaration& declaration, TrayEventHandler on_event) = 0;
 };
 
 // Initialises the toolkit on the calling thread, which becomes the UI thread.

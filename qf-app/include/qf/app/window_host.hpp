@@ -50,6 +50,9 @@ struct WindowHostConfig {
     // The self-test helper, run last in every page (it acts only in a self-test).
     std::string selftest_script;
     bool incognito_pages = false;  // no cookies, storage or cache kept
+    // Start a page process as soon as the host is attached, so the first
+    // window's page needn't wait for one to start.
+    bool warm_page_process = false;
     std::string icon_png;          // the windows' icon (PNG bytes); empty: none
 };
 
@@ -127,8 +130,9 @@ public:
     Task<std::vector<Path>> choose_files(std::string label, const FileDialogOptions& options) override;
     Task<std::size_t> ask_question(std::optional<std::string> label, Question question) override;
 
-    // The tray icon (tray.cpp): this app declares none, so these take the
-    // paths of an app without one.
+    // The tray icon (tray.cpp), there only for an app that declares one;
+    // without it the setters change nothing, the rectangle is none (a fixed
+    // one in a self-test) and the menu opens at the pointer.
     void set_tray_title(std::string text) override;
     void set_tray_icon(std::string png, bool template_image) override;
     void set_tray_tooltip(std::string text) override;
