@@ -81,12 +81,25 @@ class Sampler(threading.Thread):
             self.done.wait(0.02)
 
 
-def fresh_env(folder):
+# The workloads that time page calls, and nothing the page draws meanwhile.
+CALL_WORKLOADS = ("small", "big")
+
+
+def fresh_env(folder, still=False):
     env = dict(os.environ)
     for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
         path = os.path.join(folder, name.lower())
         os.makedirs(path, exist_ok=True)
         env[name] = path
+    if still:
+        # A desktop that asks for reduced motion, for both sides alike: the
+        # app's home page then keeps its animated screens still, which on a
+        # display without a GPU are drawn in software at every frame and
+        # would be timed along with the calls.
+        gtk = os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0")
+        os.makedirs(gtk, exist_ok=True)
+        with open(os.path.join(gtk, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
     return env
 
 
@@ -94,7 +107,7 @@ def run_side(side, workload, args, script_text):
     """The figures of one run: the page's own, plus start/exit times and memory."""
     folder = tempfile.mkdtemp(prefix=f"bench-{side}-")
     try:
-        env = fresh_env(folder)
+        env = fresh_env(folder, still=workload in CALL_WORKLOADS)
         if side == "app":
             root = os.path.join(folder, "root")
             os.makedirs(root)

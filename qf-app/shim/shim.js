@@ -27,7 +27,13 @@ function bytesOf(v) {
 // {"$bytes": i}, counted in the order JSON.stringify meets them.
 function encodeMessage(args) {
   const blobs = [];
-  const argsText = JSON.stringify(args, function (key, value) {
+  // Arguments that are all plain values (texts, numbers, flags, null) can
+  // hold no binary value, and JSON.stringify writes them the same with or
+  // without the replacer below; without it the engine takes its much faster
+  // way (a 1 MB text: a few milliseconds less per call).
+  const plain = Array.isArray(args) && typeof args.toJSON !== 'function' &&
+    args.every(function (v) { return v === null || typeof v !== 'object'; });
+  const argsText = plain ? JSON.stringify(args) : JSON.stringify(args, function (key, value) {
     // The replacer sees the value before toJSON; a typed array's own
     // property value is what we need to test.
     const raw = this[key];
@@ -38,22 +44,30 @@ function encodeMessage(args) {
     return value;
   });
   const sizes = blobs.map(function (b) { return b.byteLength; });
-  const text = '{"args":' + (argsText === undefined ? '[]' : argsText) + ',"sizes":' + JSON.stringify(sizes) + '}';
+  const json = argsText === undefined ? '[]' : argsText;
+  // The JSON's plain-ASCII frame around the arguments' text.
+  const head = '{"args":';
+  const tail = ',"sizes":' + JSON.stringify(sizes) + '}';
   let blobBytes = 0;
   for (const b of blobs) blobBytes += b.byteLength;
-  // The JSON is written straight into the body. Most messages are plain
-  // ASCII, one byte per character, so that room is tried first; otherwise
-  // three bytes per UTF-16 unit always suffice.
-  let room = text.length;
-  let body = new Uint8Array(4 + room + blobBytes);
-  let done = encoder.encodeInto(text, body.subarray(4, 4 + room));
-  if (done.read < text.length) {
-    room = text.length * 3;
-    body = new Uint8Array(4 + room + blobBytes);
-    done = encoder.encodeInto(text, body.subarray(4, 4 + room));
+  // Each piece is written straight into the body, so a large text is never
+  // joined into one string first. Most arguments are plain ASCII, one byte
+  // per character, so that room is tried first; otherwise three bytes per
+  // UTF-16 unit always suffice.
+  const start = 4 + head.length;
+  let room = json.length;
+  let body = new Uint8Array(start + room + tail.length + blobBytes);
+  let done = encoder.encodeInto(json, body.subarray(start, start + room));
+  if (done.read < json.length) {
+    room = json.length * 3;
+    body = new Uint8Array(start + room + tail.length + blobBytes);
+    done = encoder.encodeInto(json, body.subarray(start, start + room));
   }
-  new DataView(body.buffer).setUint32(0, done.written, true);
-  let at = 4 + done.written;
+  encoder.encodeInto(head, body.subarray(4, start));
+  let at = start + done.written;
+  encoder.encodeInto(tail, body.subarray(at, at + tail.length));
+  at += tail.length;
+  new DataView(body.buffer).setUint32(0, at - 4, true);
   for (const b of blobs) {
     body.set(b, at);
     at += b.byteLength;

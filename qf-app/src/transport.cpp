@@ -18,6 +18,9 @@ namespace qf::app {
 namespace {
 
 constexpr std::string_view k_ipc_prefix = "/__ipc/";
+// The largest message tried at once on the thread that asked: decoding it
+// there must cost the UI less than a trip to a worker and back.
+constexpr std::size_t k_most_at_once = 16384;
 constexpr std::string_view k_local_file_prefix = "/__file/";
 
 bool has_prefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -50,6 +53,7 @@ struct PageTransport::Message {
     std::string channel;
     std::string body;
     std::shared_ptr<Reply> reply;  // none for "x-qf-send"
+    std::optional<Args> args;      // decoded already, when it was tried at once
 };
 
 struct PageTransport::Queue {
@@ -98,8 +102,15 @@ void PageTransport::serve(PageRequest request, PageDone done) {
             reply->answer(page_response(200, "application/json", "{}"));
             reply.reset();
         }
+        Message message{std::move(*channel), std::move(request.body), std::move(reply), std::nullopt};
+        // A small module call may be answered here and now, but only in its
+        // turn: when nothing of its window waits before it. The queue counts
+        // as draining meanwhile, so whatever comes in keeps behind it.
+        const bool try_now = message.reply && message.body.size() <= k_most_at_once &&
+                             !message.channel.starts_with('$');
         std::shared_ptr<Queue> queue;
         bool start = false;
+        bool now = false;
         {
             std::lock_guard lock(m_queues_lock);
             auto it = m_queues.find(request.sender_label);
@@ -110,8 +121,21 @@ void PageTransport::serve(PageRequest request, PageDone done) {
             }
             queue = it->second;
             std::lock_guard qlock(queue->lock);
-            queue->waiting.push_back(Message{std::move(*channel), std::move(request.body), std::move(reply)});
-            if (!queue->draining) start = queue->draining = true;
+            if (try_now && !queue->draining && queue->waiting.empty()) {
+                now = queue->draining = true;
+            } else {
+                queue->waiting.push_back(std::move(message));
+                if (!queue->draining) start = queue->draining = true;
+            }
+        }
+        if (now) {
+            if (!answer_at_once(message, queue->label)) {
+                std::lock_guard qlock(queue->lock);
+                queue->waiting.push_front(std::move(message));
+            }
+            std::lock_guard qlock(queue->lock);
+            if (queue->waiting.empty()) queue->draining = false;
+            else start = true;
         }
         if (start) asio::post(m_links.ctx->runtime->executor(), [self = shared_from_this(), queue] { self->drain(queue); });
         return;
@@ -197,6 +221,27 @@ Task<Result<Json>> PageTransport::handle_page_message(std::string channel, std::
                                      std::move(*args), std::move(label), m_app_name);
 }
 
+bool PageTransport::answer_at_once(Message& message, const std::string& label) {
+    auto args = decode_message(message.body);
+    if (!args) {
+        finish(message, label, qf::fail(args.error()));
+        return true;
+    }
+    std::optional<Result<Json>> answer;
+    try {
+        answer = route_at_once(m_links.ctx->registry.get(), message.channel, *args, label);
+    } catch (const std::exception& e) {
+        qf::log("ipc", qf::fill("{}: {} failed: {}", label, message.channel, e.what()));
+        answer = qf::fail(qf::fill("{} didn't answer {}.", m_app_name, message.channel));
+    }
+    if (!answer) {
+        message.args = std::move(*args);
+        return false;
+    }
+    finish(message, label, *answer);
+    return true;
+}
+
 void PageTransport::finish(Message& message, const std::string& label, const Result<Json>& answer) {
     if (!answer) qf::log("ipc", qf::fill("{}: {}: {}", label, message.channel, answer.error()));
     if (message.reply) message.reply->answer(page_response(200, "application/json", answer_document(answer)));
@@ -214,7 +259,7 @@ void PageTransport::drain(std::shared_ptr<Queue> queue) {
             message = std::move(queue->waiting.front());
             queue->waiting.pop_front();
         }
-        auto args = decode_message(message.body);
+        auto args = message.args ? Result<Args>(std::move(*message.args)) : decode_message(message.body);
         if (!args) {
             finish(message, queue->label, qf::fail(args.error()));
             continue;

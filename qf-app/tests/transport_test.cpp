@@ -50,11 +50,24 @@ private:
 };
 
 // "t:echo" answers its arguments, the blob sizes and the sender; "t:slow"
-// waits for the given milliseconds first. Starts are recorded in order.
+// waits for the given milliseconds first; "t:now" is answered at once with
+// its first argument, "t:later" is offered at once but must wait. Starts
+// are recorded in order.
 class TestModule final : public Module {
 public:
     std::string name() const override { return "t"; }
-    std::vector<std::string> channels() const override { return {"t:echo", "t:slow", "t:fail"}; }
+    std::vector<std::string> channels() const override {
+        return {"t:echo", "t:slow", "t:fail", "t:now", "t:later"};
+    }
+    std::optional<Result<Json>> answer_at_once(const std::string& channel, const Args& args,
+                                               const std::string& sender) override {
+        if (channel != "t:now") return std::nullopt;
+        {
+            std::lock_guard g(m_lock);
+            m_started.push_back(channel + " " + arg_text(args, 0) + " at once");
+        }
+        return Result<Json>(Json{{"now", arg_at(args, 0)}, {"sender", sender}});
+    }
     Task<Result<Json>> handle(std::string channel, Args args, std::string sender) override {
         {
             std::lock_guard g(m_lock);
@@ -233,6 +246,44 @@ TEST_F(Transport, MessagesStartInOrderButASlowCallHoldsNothingBack) {
     EXPECT_NE(slow.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(m_module->started(), (std::vector<std::string>{"t:slow first", "t:echo second"}));
     EXPECT_EQ(answer(std::move(slow)).substr(0, 14), R"({"ok":{"args":)");
+}
+
+// With the runtime stopped nothing queued ever starts: what is answered
+// was answered at once, on the thread that asked.
+TEST_F(Transport, ModuleAnswersAtOnceComeInTheirTurnWithoutTheRuntime) {
+    m_ctx->runtime->stop();
+    auto now = send("/__ipc/t%3Anow", request_body(R"({"args":["a"]})"), "main");
+    ASSERT_EQ(now.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(answer(std::move(now)), R"({"ok":{"now":"a","sender":"main"}})");
+    auto unreadable = send("/__ipc/t%3Anow", request_body(R"({"args":1})"), "main");
+    ASSERT_EQ(unreadable.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(answer(std::move(unreadable)), R"({"error":"Test App couldn't read that message."})");
+
+    // Not at once: a call its module can't answer so, a large message, one
+    // sent without waiting, a host channel, and any call behind those of
+    // its own window; another window's calls aren't held back by them.
+    const std::string large(20000, 'x');
+    std::vector<std::future<PageResponse>> held;
+    held.push_back(send("/__ipc/t%3Alater", request_body(R"({"args":[]})"), "print-1"));
+    held.push_back(send("/__ipc/t%3Anow", request_body(R"({"args":["b"]})"), "print-1"));
+    held.push_back(send("/__ipc/t%3Anow", request_body(R"({"args":[")" + large + R"("]})"), "print-2"));
+    held.push_back(send("/__ipc/%24ready", request_body(R"({"args":[]})"), "print-3"));
+    held.push_back(send("/__ipc/t%3Anow", request_body(R"({"args":["c"]})"), "print-3"));
+    for (auto& f : held) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
+    auto sent = send("/__ipc/t%3Anow", request_body(R"({"args":["d"]})"), "print-4", true);
+    EXPECT_EQ(answer(std::move(sent)), "{}");
+    auto other = send("/__ipc/t%3Anow", request_body(R"({"args":["e"]})"), "print-5");
+    EXPECT_EQ(other.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(m_module->started(), (std::vector<std::string>{"t:now a at once", "t:now e at once"}));
+    EXPECT_TRUE(m_channels->lines().empty());
+}
+
+TEST_F(Transport, CallsTriedAtOnceThatMustWaitStillRunAndKeepTheirOrder) {
+    auto later = send("/__ipc/t%3Alater", request_body(R"({"args":["first"]})"));
+    auto echo = send("/__ipc/t%3Aecho", request_body(R"({"args":["second"]})"));
+    EXPECT_EQ(answer(std::move(later)), R"({"ok":{"args":["first"],"sizes":[],"sender":"main"}})");
+    EXPECT_EQ(answer(std::move(echo)), R"({"ok":{"args":["second"],"sizes":[],"sender":"main"}})");
+    EXPECT_EQ(m_module->started(), (std::vector<std::string>{"t:later first", "t:echo second"}));
 }
 
 TEST_F(Transport, OnlyPostsFromOurOwnPagesAreMessages) {

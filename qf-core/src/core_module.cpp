@@ -22,14 +22,21 @@ std::span<const CoreModule::Channel> CoreModule::channel_table() {
     return table;
 }
 
-Task<Result<Json>> CoreModule::info(Args, std::string) {
+std::optional<Result<Json>> CoreModule::answer_at_once(const std::string& channel, const Args&, const std::string&) {
+    if (channel == "app:info") return Result<Json>(info_value());
+    return std::nullopt;
+}
+
+Json CoreModule::info_value() const {
     Json info = Json::object();
     info["name"] = m_ctx->info.name;
     info["version"] = m_ctx->version;
     info["platform"] = std::string(k_platform_word);
     info["selftest"] = m_ctx->paths.selftest_root.has_value();
-    co_return info;
+    return info;
 }
+
+Task<Result<Json>> CoreModule::info(Args, std::string) { co_return info_value(); }
 
 Task<Result<Json>> CoreModule::notes(Args, std::string) {
     Json list = Json::array();

@@ -7,6 +7,10 @@ namespace qf {
 
 Task<Result<void>> Module::start() { co_return Result<void>{}; }
 
+std::optional<Result<Json>> Module::answer_at_once(const std::string&, const Args&, const std::string&) {
+    return std::nullopt;
+}
+
 Task<void> Module::stop() { co_return; }
 
 Result<void> register_modules(RegistrySlot& slot, std::vector<std::shared_ptr<Module>> modules) {
@@ -46,6 +50,14 @@ Task<Result<Json>> route_message(std::shared_ptr<const RegistrySlot> slot, std::
         co_return fail(fill("No part of {} answers {}.", app, channel));
     }
     co_return co_await owner->handle(std::move(channel), std::move(args), std::move(sender));
+}
+
+std::optional<Result<Json>> route_at_once(const RegistrySlot* slot, const std::string& channel, const Args& args,
+                                          const std::string& sender) {
+    if (!slot || (channel.starts_with('@') && sender != "@")) return std::nullopt;
+    std::shared_ptr<Module> owner = find_module(*slot, channel);
+    if (!owner) return std::nullopt;
+    return owner->answer_at_once(channel, args, sender);
 }
 
 }  // namespace qf

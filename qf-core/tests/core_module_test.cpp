@@ -213,6 +213,12 @@ TEST_F(CoreModuleTest, InfoNotesGetAndUnknownChannels) {
         EXPECT_EQ(info->dump(), (Json{{"name", "Partwise"}, {"version", "0.3.0-test"}, {"platform", "win32"},
                                       {"selftest", selftest}})
                                     .dump());
+        // Answered at once too, the same; nothing else is.
+        const auto now = core.answer_at_once("app:info", qf::Args{}, "main");
+        ASSERT_TRUE(now && *now);
+        EXPECT_EQ(**now, *info);
+        for (const char* channel : {"app:notes", "settings:get", "settings:set", "shell:open-url", "app:nope"})
+            EXPECT_FALSE(core.answer_at_once(channel, qf::Args{}, "main")) << channel;
         ctx->settings->stop_saver();
     }
 

@@ -134,7 +134,48 @@ TEST(ParseJsonCompat, AnswersWhatTheTwoStepReadingAnswers) {
         "",
         "[1] [2]",
     };
-    for (const auto& input : inputs) {
+    // Long strings are decoded apart from the parser: they must read, and be
+    // refused, exactly as the parser reads them, as values and as keys.
+    const std::string letters(300, 'x');
+    std::vector<std::string> long_inputs = {
+        "[\"" + letters + "\"]",
+        "{\"args\":[\"" + letters + "\", \"short\", \"" + letters + "y\"],\"sizes\":[]}",
+        "{\"" + letters + "\": 1, \"b\": \"" + letters + "\"}",
+        "{\"a\": \"" + letters + "\", \"a\": \"" + letters + "z\"}",  // the later duplicate wins
+        "[\"" + letters + R"(\" \\ \/ \b \f \n \r \t \u0000 \u00e9 \u20ac \ud83d\ude00 \u007f")" + "]",
+        "[\"" + letters + "caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80\x7F\"]",
+        "[\"" + letters + "\x01\"]",                 // a control character
+        "[\"" + letters + "\t\"]",                   // a raw tab
+        "[\"" + letters + "\n\"]",                   // a raw line break
+        "[\"" + letters + R"(\x")" + "]",              // an escape JSON doesn't know
+        "[\"" + letters + R"(\u12g4")" + "]",          // a broken \u escape
+        "[\"" + letters + R"(\U00e9")" + "]",          // a capital U
+        "[\"" + letters + R"(\ud83d")" + "]",          // a lone high half, fixed first
+        "[\"" + letters + R"(\ude00")" + "]",          // a lone low half, fixed first
+        "[\"" + letters + "\xFF\"]",                 // an invalid byte, fixed first
+        "[\"" + letters,                              // never closed
+        "[\"" + letters + "\"",                       // the array never closed
+        "[\"" + letters + "\"] x",                    // something after the value
+        "[\"" + letters + "\", 1e999]",               // a number beyond a double after it
+        "[tru, \"" + letters + "\"]",                 // broken before it
+        "\"" + letters + "\"",                        // the whole text one string
+        "[\"" + letters + "\\\\\"]",                // a string ending in an escaped backslash
+        "[\"" + std::string(255, 'x') + "\", \"" + std::string(256, 'y') + "\"]",  // around the length
+        // Every kind of value around long strings, nested, with a repeated key.
+        "{\"n\": -1, \"u\": 18446744073709551615, \"f\": 1.5, \"e\": 1e2, \"t\": true, \"z\": null, \"o\": {\"k\": \"" +
+            letters + "\", \"a\": [1, {\"b\": \"" + letters + "\"}, [], {}], \"k\": 2}, \"" + letters + "\": [\"" + letters +
+            "\"], \"n\": [\"" + letters + "\"]}",
+    };
+    // A character that needs a closer look at every place of an eight-byte
+    // block, inside a long string.
+    for (std::size_t at = 0; at < 9; ++at) {
+        for (const std::string special : {"\\\"", "\\n", "\x01", "\xC3\xA9", "\\u00e9", "\"", "\x7F"}) {
+            long_inputs.push_back("[\"" + letters + std::string(at, 'y') + special + letters + "\"]");
+        }
+    }
+    std::vector<std::string> all = inputs;
+    all.insert(all.end(), long_inputs.begin(), long_inputs.end());
+    for (const auto& input : all) {
         const CompatText text = json_text_from_bytes(input);
         const auto expected = parse_json_strict(text.view());
         const auto got = parse_json_compat(input);

@@ -48,12 +48,17 @@ public:
 
     ~RequestBox() {
         if (m_finished.exchange(true)) return;
-        glib::run_on_ui([request = m_request] { finish_error(request->get(), "The page request wasn't answered."); });
+        glib::run_on_ui(
+            [request = std::move(m_request)] { finish_error(request->get(), "The page request wasn't answered."); });
     }
 
+    // The box hands its reference to the UI work that answers, so the last
+    // holder of the request is that work, on the UI thread: letting go of it
+    // there is immediate and costs the UI loop no second wake-up.
     void finish(PageResponse response) {
         if (m_finished.exchange(true)) return;
-        glib::run_on_ui([request = m_request, response = std::move(response)] { respond(request->get(), response); });
+        glib::run_on_ui(
+            [request = std::move(m_request), response = std::move(response)] { respond(request->get(), response); });
     }
 
     static bool view_alive(WebKitURISchemeRequest* request) {

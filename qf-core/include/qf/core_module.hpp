@@ -34,12 +34,16 @@ public:
                LinkFilter link_filter = {}, PatchHook patch_hook = {});
 
     std::string name() const override { return "core"; }
+    // "app:info" reads only what is fixed at start.
+    std::optional<Result<Json>> answer_at_once(const std::string& channel, const Args& args,
+                                               const std::string& sender) override;
 
 private:
     friend class TableModule<CoreModule>;
     static std::span<const Channel> channel_table();
 
     Task<Result<Json>> info(Args args, std::string sender);
+    Json info_value() const;
     Task<Result<Json>> notes(Args args, std::string sender);
     Task<Result<Json>> get_settings(Args args, std::string sender);
     Task<Result<Json>> change_settings(Args args, std::string sender);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ public:
     virtual std::vector<std::string> channels() const = 0;
     virtual Task<Result<void>> start();
     virtual Task<Result<Json>> handle(std::string channel, Args args, std::string sender) = 0;
+    // The answer to a call that needs no waiting and no blocking work, given
+    // on the caller's thread, so the page that asked is answered without a
+    // trip to the runtime and back (the transport asks from the UI thread).
+    // It must answer what `handle` would, and must not block, wait or take
+    // long. None, the default: the call goes to `handle`.
+    virtual std::optional<Result<Json>> answer_at_once(const std::string& channel, const Args& args,
+                                                       const std::string& sender);
     virtual Task<void> stop();
 };
 
@@ -97,5 +105,10 @@ std::shared_ptr<Module> find_module(const RegistrySlot& slot, std::string_view c
 // begin with "@", so no page can reach an "@" channel.
 Task<Result<Json>> route_message(std::shared_ptr<const RegistrySlot> slot, std::string channel, Args args,
                                  std::string sender);
+
+// The owner's `answer_at_once` for the channel; none when the owner has no
+// such answer, and for every call route_message refuses (it says why).
+std::optional<Result<Json>> route_at_once(const RegistrySlot* slot, const std::string& channel, const Args& args,
+                                          const std::string& sender);
 
 }  // namespace qf

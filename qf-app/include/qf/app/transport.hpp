@@ -4,7 +4,10 @@
 // message; everything else is a file request for the page file server.
 //
 // Page messages are queued per window label and started in arrival order by
-// one consumer per queue. The host's own "$" channels are answered here from
+// one consumer per queue. A small module call whose module answers it at
+// once (Module::answer_at_once) is answered on the thread that asked, with
+// no trip to the runtime, but only in its turn: when nothing of its window
+// waits before it. The host's own "$" channels are answered here from
 // their table (page_channels.hpp); all
 // others go to route_message with the sending window's label, which the
 // window host sets and no request can choose. Each message is answered
@@ -78,6 +81,9 @@ private:
     struct Queue;
     struct Message;
     void drain(std::shared_ptr<Queue> queue);
+    // Decodes the message and answers it if that takes no waiting; false
+    // when it must go through its queue (then carrying its decoded Args).
+    bool answer_at_once(Message& message, const std::string& label);
     void finish(Message& message, const std::string& label, const Result<Json>& answer);
     std::optional<Result<Json>> handle_now(const std::string& channel, const Args& args, const std::string& label);
 
