@@ -105,7 +105,11 @@ protected:
         make_transport({});
     }
     void TearDown() override {
-        if (m_ctx->runtime) m_ctx->runtime->stop();
+        if (!m_ctx->runtime) return;
+        m_ctx->runtime->stop();
+        // A stopped runtime keeps what was posted to it after it stopped, and
+        // that holds the transport, which holds the context: let it go.
+        m_ctx->runtime.reset();
     }
 
     void make_transport(TestCommandHandler test) {
