@@ -205,14 +205,8 @@ void WindowHost::start_file_drag(std::string label, std::vector<Path> paths, Pat
     on_window(*this, std::move(label), [paths = std::move(paths)](UiWindow& w) { drag_files_out(w, paths); });
 }
 
-Task<bool> WindowHost::other_platform_window_op(std::string label, std::vector<Path> paths,
-                                                std::optional<std::string> first, std::optional<std::string> second,
-                                                Json further) {
-    (void)label;
-    (void)paths;
-    (void)first;
-    (void)second;
-    (void)further;
+Task<bool> WindowHost::other_platform_window_op(std::string, std::vector<Path>, std::optional<std::string>,
+                                                std::optional<std::string>, Json) {
     co_return fake_host() != nullptr && fake_host()->fake_other_platform_window_op();
 }
 
